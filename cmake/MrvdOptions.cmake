@@ -12,7 +12,7 @@ add_library(mrvd::build_flags ALIAS mrvd_build_flags)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # libstdc++ 12 gates <expected> on the C++20 concepts level, which clang
   # implements but does not yet advertise.
-  target_compile_options(mrvd_build_flags INTERFACE -Wno-builtin-macro-redefined -D__cpp_concepts=202002L)
+  target_compile_options(mrvd_build_flags INTERFACE -Wno-builtin-macro-redefined -Wno-macro-redefined -D__cpp_concepts=202002L)
 endif()
 if(MRVD_SANITIZE)
   target_compile_options(mrvd_build_flags INTERFACE -fsanitize=${MRVD_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
