@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "mrvd/consensus/block.hpp"
 #include "mrvd/consensus/transaction.hpp"
 #include "transaction_golden.hpp"
 
@@ -41,14 +42,15 @@ namespace {
 
 using test::Wire;
 
-// The largest single allocation made while decoding `bytes`.
-std::size_t largest_allocation(const test::Bytes& bytes, std::string& error) {
+// The largest single allocation made while `decode` reads `bytes`.
+template <typename Decode>
+std::size_t largest_allocation(const test::Bytes& bytes, Decode decode, std::string& error) {
   largest = 0;
   watching = true;
   {
     ByteReader reader(bytes);
-    auto tx = decode_tx(reader);
-    error = tx ? "decoded" : tx.error().message();
+    auto value = decode(reader);
+    error = value ? "decoded" : value.error().message();
   }
   watching = false;
   return largest.load();
@@ -67,9 +69,36 @@ TEST(TransactionAllocation, ForgedCountsReserveNoMoreThanTheInputHolds) {
   };
   for (const Case& c : cases) {
     std::string error;
-    const std::size_t size = largest_allocation(c.bytes, error);
+    const std::size_t size = largest_allocation(c.bytes, decode_tx, error);
     EXPECT_EQ(error, "unexpected end of input") << c.name;
     EXPECT_LE(size, 1024u) << c.name;
+  }
+}
+
+Wire block_up_to(int lists) {
+  Wire w;
+  w.zeros(217).u8(0);
+  for (int i = 0; i < lists; ++i) w.u32(0);
+  return w;
+}
+
+TEST(BlockAllocation, ForgedCountsReserveNoMoreThanTheInputHolds) {
+  struct Case {
+    const char* name;
+    test::Bytes bytes;
+  };
+  const std::vector<Case> cases = {
+      {"transactions", block_up_to(0).u32(62'500).zeros(8).out},
+      {"attestations", block_up_to(3).u32(64).zeros(100).out},
+      {"signed attestation keys", block_up_to(4).u32(1).u32(64).zeros(100).out},
+      {"evidence entries", block_up_to(4).u32(1).u32(0).zeros(184).u32(0).zeros(184).u32(128).zeros(100).out},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const std::size_t size = largest_allocation(c.bytes, decode_block, error);
+    EXPECT_EQ(error, "unexpected end of input") << c.name;
+    // The input itself is the largest thing the decoder may ever need room for.
+    EXPECT_LE(size, c.bytes.size()) << c.name;
   }
 }
 
