@@ -1,7 +1,9 @@
 #include "mrvd/consensus/filter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <variant>
 #include <vector>
 
 #include "mrvd/consensus/golomb.hpp"
@@ -49,6 +51,25 @@ std::uint64_t item_value(const FilterKey& key, std::span<const std::uint8_t> ite
 
 }  // namespace
 
+FilterItemSet filter_items(const Block& block) {
+  FilterItemSet items;
+  for (const Transaction& tx : block.transactions) {
+    for (const TxOutput& output : tx.outputs) {
+      if (!std::holds_alternative<OutputKind::Data>(output.kind.value)) {
+        items.emplace(output.payload.begin(), output.payload.end());
+      }
+    }
+    for (const TxInput& input : tx.inputs) {
+      ByteBuffer outpoint;
+      outpoint.reserve(36);
+      write_hash32(outpoint, input.prev_out.txid);
+      write_u32(outpoint, input.prev_out.index);
+      items.insert(std::move(outpoint));
+    }
+  }
+  return items;
+}
+
 std::uint64_t filter_item_hash(const Hash256& prev_hash, std::span<const std::uint8_t> item, std::uint64_t range) {
   return item_value(filter_key(prev_hash), item, range);
 }
@@ -78,6 +99,14 @@ Hash256 filter_hash(const GcsFilter& filter) {
   write_u32(bytes, filter.n);
   write_var_bytes(bytes, filter.bytes);
   return tagged_hash(domain_tag::filter, bytes);
+}
+
+Hash256 block_filter_header(const Block& block, const Hash256& prev_filter_header) {
+  const Hash256 hash = filter_hash(build_gcs_filter(block.header.prev_hash, filter_items(block)));
+  std::array<std::uint8_t, 64> bytes;
+  std::copy(hash.bytes.begin(), hash.bytes.end(), bytes.begin());
+  std::copy(prev_filter_header.bytes.begin(), prev_filter_header.bytes.end(), bytes.begin() + 32);
+  return tagged_hash(domain_tag::filter_header, bytes);
 }
 
 }  // namespace mrvd

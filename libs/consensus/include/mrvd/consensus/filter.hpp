@@ -9,6 +9,7 @@
 
 #include "mrvd/common/codec.hpp"
 #include "mrvd/common/hash256.hpp"
+#include "mrvd/consensus/block.hpp"
 
 namespace mrvd {
 
@@ -24,6 +25,10 @@ struct GcsFilter {
   friend bool operator==(const GcsFilter&, const GcsFilter&) = default;
 };
 
+// Every output payload except those of data outputs, and every spent
+// outpoint (txid then little-endian index), of all transactions.
+[[nodiscard]] FilterItemSet filter_items(const Block& block);
+
 // An item's value below `range` (F = N x 784931): the high 64 bits of
 // SipHash-2-4(item) x F, keyed by the first 16 bytes of the tagged hash of
 // `prev_hash` under "MRVD/filter-key/v1".
@@ -35,5 +40,9 @@ struct GcsFilter {
 
 // Tagged hash under "MRVD/filter/v1" of N, the byte length and the bytes.
 [[nodiscard]] Hash256 filter_hash(const GcsFilter& filter);
+
+// Tagged hash under "MRVD/filter-header/v1" of the block's filter hash (keyed
+// by the header's prev_hash) and `prev_filter_header`.
+[[nodiscard]] Hash256 block_filter_header(const Block& block, const Hash256& prev_filter_header);
 
 }  // namespace mrvd
