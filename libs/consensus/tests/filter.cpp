@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mrvd/common/hex.hpp"
+#include "mrvd/consensus/block.hpp"
 #include "mrvd/consensus/golomb.hpp"
 #include "mrvd/consensus/hash.hpp"
 #include "mrvd/consensus/siphash.hpp"
@@ -120,6 +121,92 @@ TEST(FilterItemHash, StaysBelowTheRange) {
     }
   }
   EXPECT_EQ(filter_item_hash(filled(0), ByteBuffer(32, 0), 0), 0u);
+}
+
+
+TxOutput output_of(OutputKind kind, std::uint8_t payload_byte) {
+  TxOutput output;
+  output.payload.fill(payload_byte);
+  output.kind = std::move(kind);
+  return output;
+}
+
+ByteBuffer outpoint_item(std::uint8_t txid_byte, std::uint32_t index) {
+  ByteBuffer item(32, txid_byte);
+  write_u32(item, index);
+  return item;
+}
+
+TEST(FilterItems, TakesPayloadsAndOutpointsOnce) {
+  OutputKind::Data data;
+  data.data.assign(std::vector<std::uint8_t>{1, 2, 3});
+  OutputKind::Extension extension;
+  extension.tag = 200;
+
+  Block block;
+  Transaction first;
+  first.version = 2;
+  first.outputs = {output_of(OutputKind{}, 0x01), output_of(OutputKind{OutputKind::StakeRegistration{}}, 0x02),
+                   output_of(OutputKind{OutputKind::StakeMarker{}}, 0x03), output_of(OutputKind{data}, 0x04),
+                   output_of(OutputKind{extension}, 0x05), output_of(OutputKind{}, 0x01)};
+  Transaction second;
+  second.version = 2;
+  TxInput input;
+  input.prev_out.txid.bytes.fill(0x09);
+  input.prev_out.index = 0x01020304;
+  second.inputs = {input, input};
+  // Paid again in another transaction, and once as a data output: still one item.
+  second.outputs = {output_of(OutputKind{}, 0x02), output_of(OutputKind{data}, 0x06)};
+  block.transactions = {first, second};
+
+  const FilterItemSet expected{ByteBuffer(32, 0x01), ByteBuffer(32, 0x02), ByteBuffer(32, 0x03),
+                               ByteBuffer(32, 0x05), outpoint_item(0x09, 0x01020304)};
+  const FilterItemSet items = filter_items(block);
+  EXPECT_EQ(items, expected);
+  ASSERT_TRUE(items.contains(outpoint_item(0x09, 0x01020304)));
+  EXPECT_EQ(outpoint_item(0x09, 0x01020304)[32], 0x04);  // index little-endian after the txid
+  EXPECT_EQ(build_gcs_filter(block.header.prev_hash, items).n, 5u);
+}
+
+TEST(BlockFilterHeader, ChainsTheFilterHashWithThePreviousHeader) {
+  Block block;
+  block.header.prev_hash = filled(1);
+  Transaction tx;
+  tx.outputs = {output_of(OutputKind{}, 0x11), output_of(OutputKind{}, 0x22)};
+  TxInput input;
+  input.prev_out.txid.bytes.fill(0x33);
+  input.prev_out.index = 7;
+  tx.inputs = {input};
+  block.transactions = {tx};
+  // Same items as three_items(): the filter hash is the reference value above.
+  ASSERT_EQ(filter_items(block), three_items());
+
+  const Hash256 prev_header = filled(0xee);
+  const Hash256 filter = hash_from_hex("ebd6a44d2e54776f16ce8d0fc5539d919ebc121a01f27a5f40343b9931276a0a").value();
+  ByteBuffer joined;
+  write_hash32(joined, filter);
+  write_hash32(joined, prev_header);
+  EXPECT_EQ(block_filter_header(block, prev_header), tagged_hash(domain_tag::filter_header, joined));
+
+  // The key comes from prev_hash, not from any other header field.
+  Block changed = block;
+  changed.header.nonce = 99;
+  changed.header.filter_header = filled(5);
+  EXPECT_EQ(block_filter_header(changed, prev_header), block_filter_header(block, prev_header));
+  changed.header.prev_hash = filled(2);
+  EXPECT_NE(block_filter_header(changed, prev_header), block_filter_header(block, prev_header));
+}
+
+TEST(BlockFilterHeader, BlockWithoutItems) {
+  Block block;
+  Transaction tx;
+  tx.version = 2;
+  block.transactions = {tx};
+  EXPECT_TRUE(filter_items(block).empty());
+  // From a separate reference implementation: the filter hash of eight zero
+  // bytes chained with a zero previous header.
+  EXPECT_EQ(to_hex(block_filter_header(block, Hash256{}).bytes),
+            "b00e36fde1241834a79a95e827a73d8f492e6954b7901a562f04917327de8633");
 }
 
 }  // namespace
