@@ -7,6 +7,7 @@ namespace mrvd {
 
 namespace {
 
+// Blob-proof branches are never reserved up front; they grow as they are read.
 enum class Reserve { Bounded, Grow };
 
 [[nodiscard]] std::expected<std::vector<Hash256>, CodecError> read_hash_list(ByteReader& reader,
@@ -15,7 +16,8 @@ enum class Reserve { Bounded, Grow };
   auto count = read_len_max(reader, max);
   if (!count) return std::unexpected(count.error());
   std::vector<Hash256> list;
-  if (reserve == Reserve::Bounded) list.reserve(list_reservation(*count, reader.remaining(), sizeof(Hash256)));
+  if (reserve == Reserve::Bounded)
+    list.reserve(list_reservation(*count, reader.remaining(), sizeof(Hash256)));
   for (std::size_t i = 0; i < *count; ++i) {
     auto hash = read_hash32(reader);
     if (!hash) return std::unexpected(hash.error());
@@ -30,7 +32,9 @@ void write_hash_list(ByteBuffer& out, const std::vector<Hash256>& list) {
 }
 
 // The size of a length-prefixed field as written.
-constexpr std::size_t prefixed(std::size_t count, std::size_t element = 1) { return 4 + count * element; }
+constexpr std::size_t prefixed(std::size_t count, std::size_t element = 1) {
+  return 4 + count * element;
+}
 
 std::size_t encoded_size(const HeaderParentProof& proof) {
   return prefixed(proof.data.size()) + 32 + prefixed(proof.first_branch.size(), 32) + 4 +
@@ -38,8 +42,8 @@ std::size_t encoded_size(const HeaderParentProof& proof) {
 }
 
 std::size_t encoded_size(const BlobParentProof& proof) {
-  return prefixed(proof.blob.size()) + prefixed(proof.data.size()) + 8 + prefixed(proof.first_branch.size(), 32) +
-         4 + 4 + prefixed(proof.second_branch.size(), 32);
+  return prefixed(proof.blob.size()) + prefixed(proof.data.size()) + 8 +
+         prefixed(proof.first_branch.size(), 32) + 4 + 4 + prefixed(proof.second_branch.size(), 32);
 }
 
 void encode_attestation_data(const FfgAttestationData& data, ByteBuffer& out) {
@@ -295,8 +299,7 @@ std::expected<FfgAttestation, CodecError> decode_attestation(ByteReader& reader)
 
 std::expected<FfgSignedAttestation, CodecError> decode_signed_attestation(ByteReader& reader) {
   FfgSignedAttestation attestation;
-  auto keys = read_list<std::array<std::uint8_t, 48>>(reader, kMaxSignedAttestationKeys,
-                                                      read_array_48);
+  auto keys = read_list<std::array<std::uint8_t, 48>>(reader, kMaxSignedAttestationKeys, read_array_48);
   if (!keys) return std::unexpected(keys.error());
   attestation.keys = std::move(*keys);
   auto data = decode_attestation_data(reader);

@@ -87,7 +87,8 @@ struct FullBlockFixture {
     tx.lock_time = 0x71727374;
     block.transactions = {tx};
 
-    block.votes = {Vote{hash_pattern(0x0A), 0x81828384, hash_pattern(0x2A), true, 0x91929394, pattern<64>(0x4A)}};
+    block.votes = {
+        Vote{hash_pattern(0x0A), 0x81828384, hash_pattern(0x2A), true, 0x91929394, pattern<64>(0x4A)}};
     block.extensions = {BlockExtension{0xA1A2A3A4, pattern_bytes(2, 0xF0)}};
     block.attestations = {
         FfgAttestation{0xB1B2B3B4, attestation_data(0x03), pattern_bytes(3, 0xF4), pattern<96>(0x13)}};
@@ -317,7 +318,8 @@ TEST(BlockDecode, RefusalsCarryTheirExactTexts) {
       {"blob first branch", Wire().zeros(217).u8(2).u32(0).u32(0).u64(0).u32(33).out,
        "length 33 exceeds maximum 32"},
       {"blob second branch", with_blob_proof(0, 0, 0, 33).out, "length 33 exceeds maximum 32"},
-      {"oversized header proof", with_header_proof(100'000, 32, 30).out, "length 102117 exceeds maximum 101000"},
+      {"oversized header proof", with_header_proof(100'000, 32, 30).out,
+       "length 102117 exceeds maximum 101000"},
       {"oversized blob proof", with_blob_proof(256, 100'000, 32, 32).out,
        "length 102337 exceeds maximum 101000"},
   };

@@ -17,7 +17,9 @@ using test::pattern;
 using test::pattern_bytes;
 using test::Wire;
 
-std::string error_text(const CodecError& error) { return error.message(); }
+std::string error_text(const CodecError& error) {
+  return error.message();
+}
 
 Bytes full(const Transaction& tx) {
   Bytes out;

@@ -132,11 +132,11 @@ struct FfgEvidence {
 struct Block {
   BlockHeader header;
   PowProof proof;
-  std::vector<Transaction> transactions;  // at most 62,500
-  std::vector<Vote> votes;  // at most 5
-  std::vector<BlockExtension> extensions;  // at most 8
+  std::vector<Transaction> transactions;     // at most 62,500
+  std::vector<Vote> votes;                   // at most 5
+  std::vector<BlockExtension> extensions;    // at most 8
   std::vector<FfgAttestation> attestations;  // at most 64
-  std::vector<FfgEvidence> evidence;  // at most 4
+  std::vector<FfgEvidence> evidence;         // at most 4
   friend bool operator==(const Block&, const Block&) = default;
 };
 

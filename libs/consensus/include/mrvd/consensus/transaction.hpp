@@ -93,8 +93,8 @@ struct InputUnlock {
     friend bool operator==(const Hashes&, const Hashes&) = default;
   };
   struct Script {
-    std::uint8_t tag = 2;  // the wire tag, 2-255
-    std::vector<std::uint8_t> script;  // at most 1024 bytes
+    std::uint8_t tag = 2;                          // the wire tag, 2-255
+    std::vector<std::uint8_t> script;              // at most 1024 bytes
     std::vector<std::vector<std::uint8_t>> items;  // at most 16, 4096 bytes together
     friend bool operator==(const Script&, const Script&) = default;
   };
@@ -108,7 +108,7 @@ struct InputUnlock {
 struct TxInput {
   OutPoint prev_out;
   std::uint8_t threshold = 0;
-  std::vector<PublicKey33> keys;  // at most 15
+  std::vector<PublicKey33> keys;        // at most 15
   std::vector<Signature65> signatures;  // at most 15
   // Written and read only in version-3 transactions; a `Script` unlock
   // replaces threshold, keys and signatures on the wire.
@@ -163,7 +163,7 @@ struct TxExtension {
 
 struct Transaction {
   std::uint32_t version = 0;
-  std::vector<TxInput> inputs;  // at most 2000
+  std::vector<TxInput> inputs;    // at most 2000
   std::vector<TxOutput> outputs;  // at most 2000
   // In a template's first transaction: the block's height.
   std::uint32_t lock_time = 0;
