@@ -82,6 +82,17 @@ TEST(ByteReader, ShortReadsFailWithUnexpectedEnd) {
   const Bytes ninety_five(95, 0);
   ByteReader r5(ninety_five);
   EXPECT_EQ(read_array_96(r5).error(), CodecError::unexpected_end());
+
+  // Each fixed array one byte short of its length.
+  const Bytes bytes_47(47, 0), bytes_63(63, 0), bytes_79(79, 0);
+  ByteReader r6(bytes_47), r7(bytes_63), r8(bytes_79);
+  EXPECT_EQ(read_array_48(r6).error(), CodecError::unexpected_end());
+  EXPECT_EQ(read_array_64(r7).error(), CodecError::unexpected_end());
+  EXPECT_EQ(read_array_80(r8).error(), CodecError::unexpected_end());
+
+  // A count prefix cut short fails before any maximum is looked at.
+  ByteReader r9(three);
+  EXPECT_EQ(read_len_max(r9, 0).error(), CodecError::unexpected_end());
 }
 
 TEST(ByteReader, HashesArraysAndViewsKeepByteOrder) {

@@ -44,47 +44,54 @@ TEST(TaggedHash, EmptyDataIsOneBlockOfTwoTagDigests) {
   EXPECT_EQ(tagged_hash(domain_tag::filter, {}), sha256(block));
 }
 
-TEST(TaggedHash, EveryDomainTagGivesADistinctHash) {
-  const std::string_view tags[] = {
-      domain_tag::txid,
-      domain_tag::wtxid,
-      domain_tag::merkle_leaf,
-      domain_tag::merkle_node,
-      domain_tag::stake_change,
-      domain_tag::block_ext,
-      domain_tag::ffg_attestations,
-      domain_tag::ffg_evidence,
-      domain_tag::votes,
-      domain_tag::filter_key,
-      domain_tag::filter,
-      domain_tag::filter_header,
-      domain_tag::stake_root,
-      domain_tag::stake_rest,
-      domain_tag::stake_rest_chunk,
-      domain_tag::sn_registry,
-      domain_tag::sn_node,
-      domain_tag::sn_nodes,
-      domain_tag::sn_nodes_chunk,
-      domain_tag::sn_pending,
-      domain_tag::sn_pending_chunk,
-      domain_tag::sn_tombs,
-      domain_tag::sn_tombs_chunk,
-      domain_tag::ffg_state,
-      domain_tag::ffg_validators,
-      domain_tag::ffg_validators_chunk,
-      domain_tag::ffg_stakes,
-      domain_tag::ffg_stakes_chunk,
-      domain_tag::ffg_unbonding,
-      domain_tag::ffg_unbonding_chunk,
-      domain_tag::ffg_proven,
-      domain_tag::ffg_proven_chunk,
-      domain_tag::ffg_banned,
-      domain_tag::ffg_banned_chunk,
+// The tags are part of every commitment the node checks: a slip in one
+// letter or version makes every root under it wrong, so each text is pinned.
+TEST(TaggedHash, EveryDomainTagHasItsExactTextAndADistinctHash) {
+  struct Case {
+    std::string_view tag;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {domain_tag::txid, "MRVD/txid/v1"},
+      {domain_tag::wtxid, "MRVD/wtxid/v1"},
+      {domain_tag::merkle_leaf, "MRVD/merkle/leaf"},
+      {domain_tag::merkle_node, "MRVD/merkle/node"},
+      {domain_tag::stake_change, "MRVD/stake-change/v2"},
+      {domain_tag::block_ext, "MRVD/block-ext/v1"},
+      {domain_tag::ffg_attestations, "MRVD/ffg-attestations/v1"},
+      {domain_tag::ffg_evidence, "MRVD/ffg-evidence/v1"},
+      {domain_tag::votes, "MRVD/votes/v1"},
+      {domain_tag::filter_key, "MRVD/filter-key/v1"},
+      {domain_tag::filter, "MRVD/filter/v1"},
+      {domain_tag::filter_header, "MRVD/filter-header/v1"},
+      {domain_tag::stake_root, "MRVD/stake-root/v3"},
+      {domain_tag::stake_rest, "MRVD/stake-rest/v2"},
+      {domain_tag::stake_rest_chunk, "MRVD/stake-rest-chunk/v1"},
+      {domain_tag::sn_registry, "MRVD/sn-registry/v2"},
+      {domain_tag::sn_node, "MRVD/sn-node/v1"},
+      {domain_tag::sn_nodes, "MRVD/sn-nodes/v1"},
+      {domain_tag::sn_nodes_chunk, "MRVD/sn-nodes-chunk/v1"},
+      {domain_tag::sn_pending, "MRVD/sn-pending/v2"},
+      {domain_tag::sn_pending_chunk, "MRVD/sn-pending-chunk/v1"},
+      {domain_tag::sn_tombs, "MRVD/sn-tombs/v2"},
+      {domain_tag::sn_tombs_chunk, "MRVD/sn-tombs-chunk/v1"},
+      {domain_tag::ffg_state, "MRVD/ffg-state/v1"},
+      {domain_tag::ffg_validators, "MRVD/ffg-validators/v2"},
+      {domain_tag::ffg_validators_chunk, "MRVD/ffg-validators-chunk/v1"},
+      {domain_tag::ffg_stakes, "MRVD/ffg-stakes/v2"},
+      {domain_tag::ffg_stakes_chunk, "MRVD/ffg-stakes-chunk/v1"},
+      {domain_tag::ffg_unbonding, "MRVD/ffg-unbonding/v2"},
+      {domain_tag::ffg_unbonding_chunk, "MRVD/ffg-unbonding-chunk/v1"},
+      {domain_tag::ffg_proven, "MRVD/ffg-proven/v2"},
+      {domain_tag::ffg_proven_chunk, "MRVD/ffg-proven-chunk/v1"},
+      {domain_tag::ffg_banned, "MRVD/ffg-banned/v2"},
+      {domain_tag::ffg_banned_chunk, "MRVD/ffg-banned-chunk/v1"},
   };
   std::vector<Hash256> seen;
-  for (const auto tag : tags) {
-    const Hash256 h = tagged_hash(tag, {});
-    for (const Hash256& other : seen) EXPECT_NE(h, other) << tag;
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.tag, c.text);
+    const Hash256 h = tagged_hash(c.tag, {});
+    for (const Hash256& other : seen) EXPECT_NE(h, other) << c.tag;
     seen.push_back(h);
   }
   EXPECT_EQ(seen.size(), 34u);
