@@ -284,6 +284,18 @@ Wire one_vote(std::uint8_t flag) {
   return w;
 }
 
+// A block up to and including the vote byte of its first vote.
+Wire vote_byte_only(std::uint8_t flag) {
+  Wire w = block_up_to(1);
+  w.u32(1).zeros(32).u32(0).zeros(32).u8(flag);
+  return w;
+}
+
+Wire without_last_byte(Wire w) {
+  w.out.pop_back();
+  return w;
+}
+
 TEST(BlockDecode, RefusalsCarryTheirExactTexts) {
   struct Case {
     const char* name;
@@ -322,6 +334,24 @@ TEST(BlockDecode, RefusalsCarryTheirExactTexts) {
        "length 102117 exceeds maximum 101000"},
       {"oversized blob proof", with_blob_proof(256, 100'000, 32, 32).out,
        "length 102337 exceeds maximum 101000"},
+      // Which error comes first: the vote byte is refused as soon as it is
+      // read, and a proof body that fails reports its own error, not the size.
+      {"vote byte 2 with nothing after it", vote_byte_only(2).out, "invalid value: vote must be 0 or 1"},
+      {"oversized header proof cut short", without_last_byte(with_header_proof(100'000, 32, 30)).out,
+       "unexpected end of input"},
+      {"oversized header proof with a long second branch",
+       [] {
+         Wire w;
+         w.zeros(217).u8(1).u32(100'000).zeros(100'000 + 32);
+         w.u32(32).zeros(32 * 32).u32(0).u32(31);
+         return w.out;
+       }(),
+       "length 31 exceeds maximum 30"},
+      {"oversized blob proof cut short", without_last_byte(with_blob_proof(256, 100'000, 32, 32)).out,
+       "unexpected end of input"},
+      // A transaction's own limit comes back through the block unchanged.
+      {"outputs of a transaction", block_up_to(0).u32(1).u32(1).u32(0).u32(2001).out,
+       "length 2001 exceeds maximum 2000"},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_error(c.bytes), c.error) << c.name;
 }

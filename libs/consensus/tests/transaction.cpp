@@ -314,6 +314,30 @@ TEST(TransactionEncode, ScriptUnlockReplacesKeysAndSignatures) {
   EXPECT_EQ(full(*decoded), bytes);
 }
 
+TEST(TransactionEncode, OnlyVersionThreeWritesTheUnlock) {
+  TxInput plain;
+  plain.threshold = 5;
+  plain.keys = {pattern<33>(1)};
+  plain.signatures = {pattern<65>(2)};
+  std::vector<InputUnlock> unlocks(2);
+  unlocks[0].value = InputUnlock::Hashes{7, 8, {hash_pattern(3)}};
+  unlocks[1].value = InputUnlock::Script{9, pattern_bytes(2, 4), {pattern_bytes(1, 5)}};
+
+  Transaction reference;
+  reference.version = 2;
+  reference.inputs = {plain};
+  for (const InputUnlock& unlock : unlocks) {
+    Transaction tx = reference;
+    tx.inputs[0].unlock = unlock;
+    // The unlock a record holds is not written by other versions: the input's
+    // threshold, keys and signatures go out as they would without it.
+    EXPECT_EQ(full(tx), full(reference)) << int(unlock.wire_tag());
+    auto decoded = decode_all(full(tx));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, reference) << int(unlock.wire_tag());
+  }
+}
+
 TEST(TransactionIds, TxidIgnoresSpendingDataButWtxidDoesNot) {
   const VersionThreeFixture f;
   Transaction changed_signature = f.tx;
@@ -399,6 +423,10 @@ TEST(TransactionDecode, CountsAboveTheirMaximaFailAtThePrefix) {
       {"unlock hashes", with_count(v3_one_input().u8(1).u8(0).u32(0), 4), "length 4 exceeds maximum 3"},
       {"script", with_count(v3_one_input().u8(2), 1025), "length 1025 exceeds maximum 1024"},
       {"script items", with_count(v3_one_input().u8(2).u32(0), 17), "length 17 exceeds maximum 16"},
+      // The budget left is checked at the second item's prefix, before its bytes are looked for.
+      {"script item past the budget left",
+       with_count(v3_one_input().u8(2).u32(0).u32(2).u32(4000).zeros(4000), 97),
+       "length 97 exceeds maximum 96"},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_error(c.bytes), c.error) << c.name;
 }
