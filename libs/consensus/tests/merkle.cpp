@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <ranges>
+#include <span>
 #include <vector>
 
 #include "mrvd/common/hex.hpp"
@@ -262,6 +264,106 @@ TEST(CollectStakeChanges, SortsRegistrationsAcrossTransactionsAndKeepsDuplicates
   Hash256 second = compute_txid(b);
   if (second.bytes < first.bytes) std::swap(first, second);
   EXPECT_EQ(changes.registrations, (std::vector<StakeRegistrationRef>{{first, 1}, {second, 1}}));
+}
+
+TEST(CollectStakeChanges, OrdersByTxidBytesFromTheFirstThenByIndexAsANumber) {
+  // Byte-wise order of these txids is the reverse of their order read as
+  // little-endian numbers, and the indexes' byte order differs from their
+  // numeric order, so any other comparison gives a different list.
+  Hash256 t1;
+  t1.bytes[0] = 0x01;
+  t1.bytes[31] = 0xff;
+  Hash256 t2;
+  t2.bytes[0] = 0x01;
+  t2.bytes[30] = 0x01;
+  Hash256 t3;
+  t3.bytes[0] = 0x02;
+  auto input = [](const Hash256& txid, std::uint32_t index) {
+    TxInput in;
+    in.prev_out = OutPoint{txid, index};
+    return in;
+  };
+  Transaction marker;
+  marker.version = 2;
+  marker.inputs = {input(t3, 0), input(t1, 0x01000000), input(t2, 5), input(t1, 2), input(t1, 0)};
+  marker.outputs = {output_of(OutputKind{OutputKind::StakeMarker{}})};
+  Block block;
+  block.transactions = {marker};
+  EXPECT_EQ(collect_stake_changes(block).spent_outpoints,
+            (std::vector<OutPoint>{{t1, 0}, {t1, 2}, {t1, 0x01000000}, {t2, 5}, {t3, 0}}));
+}
+
+TEST(CollectStakeChanges, SortsRegistrationsOfManyTransactionsByTxidBytes) {
+  Block block;
+  std::vector<StakeRegistrationRef> expected;
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    Transaction tx;
+    tx.version = 2;
+    tx.lock_time = i;
+    tx.inputs = {spending(0x10, i)};
+    // The registration sits at position i % 3.
+    for (std::uint32_t j = 0; j < i % 3; ++j) {
+      tx.outputs.push_back(output_of(OutputKind{}));
+    }
+    tx.outputs.push_back(output_of(OutputKind{OutputKind::StakeRegistration{}}));
+    expected.push_back({compute_txid(tx), i % 3});
+    block.transactions.push_back(std::move(tx));
+  }
+  std::vector<StakeRegistrationRef> by_last_byte = expected;
+  std::ranges::sort(expected, [](const auto& a, const auto& b) { return a.txid.bytes < b.txid.bytes; });
+  std::ranges::sort(by_last_byte, [](const auto& a, const auto& b) {
+    return std::ranges::lexicographical_compare(a.txid.bytes | std::views::reverse,
+                                                b.txid.bytes | std::views::reverse);
+  });
+  ASSERT_NE(expected, by_last_byte);  // the txids tell the two orders apart
+  EXPECT_EQ(collect_stake_changes(block).registrations, expected);
+}
+
+TEST(BlockCommitment, SectionsAreTheListsExactlyAsTheBlockEncodesThem) {
+  Block block;
+  Vote vote;
+  vote.first_hash = filled(0x31);
+  vote.second_number = 0x01020304;
+  vote.vote = true;
+  vote.signature.fill(0x32);
+  block.votes = {vote, Vote{}};
+  block.extensions = {BlockExtension{0x0a0b0c0d, {1, 2, 3}}, BlockExtension{2, {}}};
+  FfgAttestation attestation;
+  attestation.number = 7;
+  attestation.data.third_number = 0x1122334455667788;
+  attestation.signers = {9, 8, 7, 6, 5};
+  attestation.signature.fill(0x33);
+  block.attestations = {attestation};
+  FfgEvidence evidence;
+  evidence.first.keys.resize(2);
+  evidence.second.data.first_number = 3;
+  evidence.entries.resize(1);
+  block.evidence = {evidence};
+
+  ByteBuffer bytes;
+  encode_block(block, bytes);
+  // Header, the proof tag 0 and a zero transaction count come first.
+  const std::span<const std::uint8_t> all(bytes);
+  std::size_t at = 217 + 1 + 4;
+  auto take = [&](std::size_t size) {
+    const auto part = all.subspan(at, size);
+    at += size;
+    return part;
+  };
+  const auto votes = take(4 + 2 * 137);
+  const auto extensions = take(4 + (8 + 3) + (8 + 0));
+  const auto attestations = take(4 + 4 + 88 + 4 + 5 + 96);
+  const auto evidences = all.subspan(at);
+  ASSERT_EQ(evidences.size(), 4u + (4 + 2 * 48 + 88 + 96) + (4 + 88 + 96) + (4 + 48 + 96));
+
+  const std::vector<Hash256> expected{
+      tagged_hash(domain_tag::stake_change, ByteBuffer(12, 0)),
+      tagged_hash(domain_tag::block_ext, extensions),
+      tagged_hash(domain_tag::ffg_attestations, attestations),
+      tagged_hash(domain_tag::ffg_evidence, evidences),
+      tagged_hash(domain_tag::votes, votes),
+  };
+  EXPECT_EQ(block_commitment_leaves(block, collect_stake_changes(block)), expected);
 }
 
 }  // namespace
