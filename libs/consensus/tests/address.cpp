@@ -143,6 +143,49 @@ TEST(DecodeAddress, ErrorsAndTheirTexts) {
   }
 }
 
+TEST(DecodeAddress, FirstFailingStepDecides) {
+  // Texts that break two rules at once: the earlier step's error comes back.
+  std::string test_changed(kTestCounting);
+  test_changed[20] = test_changed[20] == 'q' ? 'p' : 'q';
+  std::string test_mixed(kTestCounting);
+  test_mixed[10] = static_cast<char>(test_mixed[10] - 'a' + 'A');
+  // 1024 characters under "tmrvd" with a correct bech32m checksum.
+  const std::string test_1024 = "tmrvd1" + std::string(1012, 'q') + "rcact4";
+  // A correct checksum under an 84-character human-readable part.
+  const std::string hrp_84 = std::string(84, 'a') + "18vakuk";
+  std::vector<std::uint8_t> version_1(33, 0);
+  version_1[0] = 1;
+
+  const std::string not_address = "not a valid Morvaine address (bad characters or checksum)";
+  const std::string wrong_network = "address is for a different network (expected prefix `mrvd`)";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string prefix;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"bad prefix before a bad text", "x", "mr vd", "invalid network prefix"},
+      {"mixed-case prefix before a matching text", std::string(kMainCounting), "mRVD",
+       "invalid network prefix"},
+      {"checksum before network", test_changed, "mrvd", not_address},
+      {"case rule before network", test_mixed, "mrvd", not_address},
+      {"length before network", test_1024, "mrvd", not_address},
+      {"text's own prefix rules before network", hrp_84, "mrvd", not_address},
+      {"network before version", text_with_content("tmrvd", version_1), "mrvd", wrong_network},
+      {"network before length", text_with_content("tmrvd", std::vector<std::uint8_t>(32, 0)), "mrvd",
+       wrong_network},
+      {"network before an empty content", text_with_content("tmrvd", {}), "mrvd", wrong_network},
+      {"version before length", text_with_content("mrvd", {9}), "mrvd", "unsupported address version 9"},
+  };
+  ASSERT_EQ(test_1024.size(), 1024u);
+  for (const auto& c : cases) {
+    const auto decoded = decode_address(c.text, c.prefix);
+    ASSERT_FALSE(decoded.has_value()) << c.name;
+    EXPECT_EQ(decoded.error().message(), c.message) << c.name;
+  }
+}
+
 TEST(DecodeAddress, ErrorsCarryTheirData) {
   EXPECT_EQ(decode_address(kMainCounting, "TMrvd").error(), AddressError{AddressError::InvalidPrefix{}});
   EXPECT_EQ(decode_address(kMainCounting, "TMRVD").error(),
