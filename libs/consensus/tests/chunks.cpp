@@ -40,6 +40,8 @@ TEST(ChunkHasher, CutsChunksOf1024Entries) {
       {3, 1, "1a12be8997d3d8f9708e7cd8fc8af888a77c4a093f3bac0ff0c83a3af4febd78"},
       {1024, 1, "af8652aa76c8212f4dc174138ccc2124f868a3d7ce7102c54fba615325e0dfb1"},
       {1025, 2, "7c0583b15d5b4e7aa2c09878fc67ed2dcd1b5efb5aa3ab853613e885f5e034c8"},
+      // Two full chunks and no empty third one.
+      {2048, 2, "52f7cc568db804b7d5dd055442a8174c6147069352b4d5d036d855be49b1a859"},
   };
   for (const auto& c : cases) {
     const SectionResult result = hash_entries(section_tags::ffg_proven, c.entries);

@@ -218,5 +218,38 @@ TEST(BlockFilterHeader, BlockWithoutItems) {
             "b00e36fde1241834a79a95e827a73d8f492e6954b7901a562f04917327de8633");
 }
 
+TEST(BlockFilterHeader, ManyItemsMatchAnIndependentComputation) {
+  // 60 payloads and 20 spent outpoints, so that differences with quotients
+  // of 0, 1 and more follow one another; reference values from a separate
+  // implementation (its own SipHash-2-4 over a stock SHA-256).
+  Block block;
+  block.header.prev_hash = filled(7);
+  Transaction paying;
+  paying.version = 2;
+  for (std::uint32_t i = 0; i < 60; ++i) {
+    paying.outputs.push_back(output_of(OutputKind{}, static_cast<std::uint8_t>(i)));
+  }
+  OutputKind::Data data;
+  paying.outputs.push_back(output_of(OutputKind{data}, 0xee));  // adds nothing
+  Transaction spending;
+  spending.version = 2;
+  for (std::uint32_t i = 0; i < 20; ++i) {
+    TxInput input;
+    input.prev_out.txid = filled(static_cast<std::uint8_t>(i));
+    input.prev_out.index = i * 1000;
+    spending.inputs.push_back(input);
+  }
+  block.transactions = {paying, spending};
+
+  const GcsFilter filter = build_gcs_filter(block.header.prev_hash, filter_items(block));
+  EXPECT_EQ(filter.n, 80u);
+  EXPECT_EQ(filter.bytes.size(), 210u);
+  EXPECT_EQ(to_hex(std::span(filter.bytes).first(8)), "a072a424b67bacf5");
+  EXPECT_EQ(to_hex(filter_hash(filter).bytes),
+            "93a63684f5523cd3f87c19d4c3d0542754324bbe259bf75cf4a088c8cb07d25d");
+  EXPECT_EQ(to_hex(block_filter_header(block, filled(0xee)).bytes),
+            "fe4614bfa0c0521af444908514b0ecf30503a30baa020ebccc361621299c3ad6");
+}
+
 }  // namespace
 }  // namespace mrvd

@@ -44,6 +44,7 @@ TEST(NetworkName, RoundTripsThroughParse) {
 TEST(NetworkParams, RecordsHoldEachNetworksConstants) {
   struct Case {
     Network network;
+    std::uint8_t id;
     std::string_view prefix;
     std::uint16_t port;
     std::uint8_t regtest;
@@ -51,12 +52,13 @@ TEST(NetworkParams, RecordsHoldEachNetworksConstants) {
     std::uint32_t bits;
   };
   const Case cases[] = {
-      {Network::Mainnet, "mrvd", 19332, 0, 13911304134u, 0x1d00ffff},
-      {Network::Testnet, "tmrvd", 29332, 0, 10378553, 0x1e00ffff},
-      {Network::Regtest, "rmrvd", 39332, 1, 1, 0x207fffff},
+      {Network::Mainnet, 0, "mrvd", 19332, 0, 13911304134u, 0x1d00ffff},
+      {Network::Testnet, 1, "tmrvd", 29332, 0, 10378553, 0x1e00ffff},
+      {Network::Regtest, 2, "rmrvd", 39332, 1, 1, 0x207fffff},
   };
   for (const auto& c : cases) {
-    const NetworkParams& p = network_params(c.network);
+    EXPECT_EQ(static_cast<std::uint8_t>(c.network), c.id);
+    const NetworkParams& p = network_params(static_cast<Network>(c.id));
     EXPECT_EQ(p.address_prefix, c.prefix);
     EXPECT_EQ(p.rpc_port, c.port);
     EXPECT_EQ(p.is_regtest, c.regtest);
