@@ -113,6 +113,25 @@ TEST(GenesisBlock, NetworksDifferOnlyInNonceAndBits) {
   EXPECT_EQ(genesis_block(network_params(Network::Testnet)).header.bits, 0x1e00ffffu);
 }
 
+TEST(GenesisBlock, HeaderTakesTimeBitsAndNonceFromTheRecord) {
+  // The three networks share one time, so a record of its own shows that the
+  // time is read from the record too.
+  const NetworkParams record{.address_prefix = "x",
+                             .rpc_port = 1,
+                             .is_regtest = 0,
+                             .genesis_time = 5,
+                             .genesis_nonce = 7,
+                             .genesis_bits = 0x1f00ffff};
+  const Block block = genesis_block(record);
+  EXPECT_EQ(block.header.time, 5u);
+  EXPECT_EQ(block.header.nonce, 7u);
+  EXPECT_EQ(block.header.bits, 0x1f00ffffu);
+  const Block main = genesis_block(network_params(Network::Mainnet));
+  EXPECT_EQ(block.header.commitment_root, main.header.commitment_root);
+  EXPECT_EQ(block.header.filter_header, main.header.filter_header);
+  EXPECT_EQ(block.header.state_root, main.header.state_root);
+}
+
 TEST(GenesisBlock, EachCallBuildsAnIndependentBlock) {
   Block first = genesis_block(network_params(Network::Mainnet));
   const Block second = genesis_block(network_params(Network::Mainnet));
