@@ -206,6 +206,36 @@ TEST(DecodeAddress, LeftOverBitsAreNotChecked) {
   EXPECT_EQ(decode_address(text, "mrvd").value(), AddressPayload{});
 }
 
+TEST(DecodeAddress, LeftOverBitsOfAnyCountAreDropped) {
+  const std::vector<std::uint8_t> groups = regroup_8_to_5(std::vector<std::uint8_t>(33, 0));
+  auto with_extra = [&](std::vector<std::uint8_t> extra) {
+    std::vector<std::uint8_t> all = groups;
+    all.insert(all.end(), extra.begin(), extra.end());
+    return bech32m_encode("mrvd", all).value();
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool decodes;
+  };
+  const Case cases[] = {
+      // 54 characters: 270 bits, 33 bytes and six bits over, even when set.
+      {"one extra character", with_extra({31}), true},
+      // 55 characters: 275 bits reach a 34th byte.
+      {"two extra characters", with_extra({0, 0}), false},
+  };
+  for (const auto& c : cases) {
+    const auto decoded = decode_address(c.text, "mrvd");
+    if (c.decodes) {
+      ASSERT_TRUE(decoded.has_value()) << c.name << ": " << decoded.error().message();
+      EXPECT_EQ(*decoded, AddressPayload{}) << c.name;
+    } else {
+      ASSERT_FALSE(decoded.has_value()) << c.name;
+      EXPECT_EQ(decoded.error().message(), "address payload has the wrong length") << c.name;
+    }
+  }
+}
+
 TEST(EncodeAddress, RefusesInvalidPrefixes) {
   for (const std::string_view prefix : {std::string_view(""), std::string_view("mr vd"),
                                         std::string_view("mRvd"), std::string_view("\x80")}) {
