@@ -291,5 +291,36 @@ TEST(SnNodeHash, HashesKeyAndRecordInOrder) {
   EXPECT_NE(sn_node_hash(key, record), tagged_hash(domain_tag::sn_node, expected));
 }
 
+TEST(SnNodeHash, WritesEachPresentOptionalAfterItsPresenceByte) {
+  SnNodeKey key;
+  key.part = 3;
+  SnNodeRecord record;
+  record.first_optional = SnNodeRecord::FirstOptional{{}, 0x0b0c0d0e, {0x21, 0x22, 0x23}};
+  record.first_optional->bytes32.fill(0x44);
+  record.u64 = 0x55;
+
+  ByteBuffer expected{0};
+  expected.insert(expected.end(), 32, 0);
+  expected.push_back(3);
+  write_u32(expected, 0);
+  expected.insert(expected.end(), 32, 0);
+  expected.insert(expected.end(), {0, 0});
+  write_u32(expected, 0);
+  write_u32(expected, 0);  // empty byte string
+  expected.push_back(1);   // first optional present
+  expected.insert(expected.end(), 32, 0x44);
+  expected.insert(expected.end(), {0x0e, 0x0d, 0x0c, 0x0b});
+  expected.insert(expected.end(), {3, 0, 0, 0, 0x21, 0x22, 0x23});
+  expected.push_back(0);  // second optional absent
+  expected.insert(expected.end(), {0, 0, 0});
+  write_u64(expected, 0x55);
+  expected.push_back(0);  // optional 64-bit value absent
+  expected.push_back(0);
+  write_u32(expected, 0);
+  write_u32(expected, 0);
+  expected.insert(expected.end(), {0, 0});
+  EXPECT_EQ(sn_node_hash(key, record), tagged_hash(domain_tag::sn_node, expected));
+}
+
 }  // namespace
 }  // namespace mrvd
