@@ -36,7 +36,6 @@ std::optional<PowAlgorithm> pow_algorithm_from_name(std::string_view name) {
 }
 
 void encode_header(const BlockHeader& header, ByteBuffer& out) {
-  out.reserve(out.size() + kHeaderSize);
   write_u32(out, header.version);
   write_hash32(out, header.prev_hash);
   write_hash32(out, header.commitment_root);

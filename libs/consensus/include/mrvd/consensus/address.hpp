@@ -7,11 +7,9 @@
 #include <string_view>
 #include <variant>
 
-namespace mrvd {
+#include "mrvd/consensus/address_payload.hpp"
 
-// The 32-byte key that an output pays to; its text form is a payout address.
-// The same alias is declared beside `TxOutput`, which carries it.
-using AddressPayload = std::array<std::uint8_t, 32>;
+namespace mrvd {
 
 // A payout address that does not decode (or a prefix that cannot be used).
 struct AddressError {
