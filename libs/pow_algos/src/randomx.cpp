@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace mrvd {
