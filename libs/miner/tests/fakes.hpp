@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mrvd/consensus/block.hpp"
@@ -33,10 +34,17 @@ class FakeClock final : public Clock {
     return now_;
   }
   void sleep_for(Duration duration) override {
-    const std::lock_guard lock(lock_);
-    sleeps_.push_back(duration);
-    now_ += duration;
+    std::function<void()> hook;
+    {
+      const std::lock_guard lock(lock_);
+      sleeps_.push_back(duration);
+      now_ += duration;
+      hook = on_sleep;
+    }
+    if (hook) hook();
   }
+  // Runs after every sleep (set it before any thread uses the clock).
+  std::function<void()> on_sleep;
   void advance(Duration duration) {
     const std::lock_guard lock(lock_);
     now_ += duration;
@@ -126,8 +134,15 @@ class FakeSource final : public WorkSource {
     return override_target;
   }
   std::uint64_t nonce_base() override {
-    const std::lock_guard lock(lock_);
-    return base;
+    std::function<void()> hook;
+    std::uint64_t value = 0;
+    {
+      const std::lock_guard lock(lock_);
+      value = base;
+      hook = std::exchange(on_nonce_base, nullptr);
+    }
+    if (hook) hook();
+    return value;
   }
 
   void push_template(std::expected<Block, NodeError> next) {
@@ -171,6 +186,7 @@ class FakeSource final : public WorkSource {
   std::expected<Block, NodeError> work = make_block(0);
   std::deque<std::expected<void, NodeError>> submit_results;
   std::function<void()> on_submit;
+  std::function<void()> on_nonce_base;  // runs once, at the next call
   std::optional<U256> override_target;
   std::uint64_t base = 0;
   std::vector<std::int64_t> template_calls;
