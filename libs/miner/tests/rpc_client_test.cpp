@@ -236,6 +236,15 @@ TEST_F(RpcClientTest, SubmitBlockNullIsAcceptedAndATextIsARejection) {
   encode_block(*block, bytes);
   EXPECT_EQ(node_.requests().back().body, R"({"method":"submitblock","params":[")" + to_hex(bytes) + R"("]})");
 
+  // A body over a megabyte would make libcurl ask for "Expect: 100-continue".
+  Block big = *block;
+  for (int i = 0; i < 8; ++i) big.extensions.push_back(BlockExtension{1, std::vector<std::uint8_t>(65536, 0xEE)});
+  node_.push_answer(NodeAnswer::result(nullptr, "submitblock"));
+  EXPECT_TRUE(client_->submit_block(big).has_value());
+  EXPECT_GT(node_.requests().back().body.size(), 1U << 20);
+  EXPECT_EQ(node_.requests().back().header("Expect"), std::nullopt);
+  EXPECT_EQ(node_.requests().back().header("Content-Type"), std::nullopt);
+
   node_.push_answer(NodeAnswer::result("high-hash\n\u202e", "submitblock"));
   auto rejected = client_->submit_block(*block);
   ASSERT_FALSE(rejected.has_value());

@@ -157,15 +157,15 @@ TEST_F(SupervisorTest, ARepublishDropsWorkWhenAWorkerTookTheJob) {
   start();
   tick();
   run_until(19800);
-  // A worker takes the job just as the supervisor re-fetches the same template.
-  source_->on_submit = nullptr;
-  auto held = job();
-  {
-    const std::lock_guard lock(shared_->job_slot_lock);
-    shared_->job_slot.reset();
-  }
-  // The slot is empty, so the next tick fetches a new job instead.
+  // Just as the supervisor compares the refetched (identical) template, a
+  // worker takes the job after a hit.
+  source_->on_nonce_base = [&] { shared_->withdraw_job(); };
   tick();
+  EXPECT_EQ(source_->template_times().size(), 2U);
+  EXPECT_EQ(job(), nullptr);
+  // The slot is empty, so the next tick fetches a new job.
+  tick();
+  ASSERT_TRUE(job());
   EXPECT_EQ(job()->id, 2U);
 }
 
