@@ -1,5 +1,7 @@
 // The engine's hash rate, read through engine_status as a user sees it,
 // against the bare hashing loop on the same number of threads.
+#include "mrvd/miner/engine.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -12,7 +14,6 @@
 
 #include "mrvd/consensus/header.hpp"
 #include "mrvd/consensus/transaction.hpp"
-#include "mrvd/miner/engine.hpp"
 #include "mrvd/miner/sha256d_hasher.hpp"
 #include "mrvd/pow_algos/randomx.hpp"
 
@@ -42,7 +43,9 @@ class FixedSource final : public WorkSource {
   explicit FixedSource(Block block) : block_(std::move(block)) {}
   std::expected<Hash256, NodeError> best_block_hash() override { return block_.header.prev_hash; }
   std::expected<std::optional<std::uint64_t>, NodeError> tip_height() override { return std::nullopt; }
-  std::expected<Block, NodeError> block_template(const AddressPayload&, std::uint8_t) override { return block_; }
+  std::expected<Block, NodeError> block_template(const AddressPayload&, std::uint8_t) override {
+    return block_;
+  }
   std::expected<void, NodeError> submit_block(const Block&) override { return {}; }
 
  private:
@@ -138,20 +141,22 @@ void BM_EngineRandomxLight(benchmark::State& state) {
     }
     ByteBuffer header;
     encode_header(block.header, header);
-    const double bare = bare_rate(threads, seconds, [&](std::atomic<bool>& stop, std::uint64_t i) -> std::uint64_t {
-      auto vm = randomx_vm_new_light(*cache);
-      if (!vm) return 0;
-      ByteBuffer input = header;
-      std::uint64_t n = 0;
-      std::uint64_t nonce = i;
-      while (!stop.load(std::memory_order_relaxed)) {
-        for (std::size_t b = 0; b < 8; ++b) input[kHeaderNonceOffset + b] = static_cast<std::uint8_t>(nonce >> (8 * b));
-        benchmark::DoNotOptimize(randomx_vm_hash(*vm, input));
-        nonce += threads;
-        ++n;
-      }
-      return n;
-    });
+    const double bare =
+        bare_rate(threads, seconds, [&](std::atomic<bool>& stop, std::uint64_t i) -> std::uint64_t {
+          auto vm = randomx_vm_new_light(*cache);
+          if (!vm) return 0;
+          ByteBuffer input = header;
+          std::uint64_t n = 0;
+          std::uint64_t nonce = i;
+          while (!stop.load(std::memory_order_relaxed)) {
+            for (std::size_t b = 0; b < 8; ++b)
+              input[kHeaderNonceOffset + b] = static_cast<std::uint8_t>(nonce >> (8 * b));
+            benchmark::DoNotOptimize(randomx_vm_hash(*vm, input));
+            nonce += threads;
+            ++n;
+          }
+          return n;
+        });
     state.counters["engine_hps"] = engine;
     state.counters["bare_hps"] = bare;
     state.counters["ratio"] = engine / bare;

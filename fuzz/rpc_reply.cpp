@@ -1,4 +1,6 @@
 // The node client's reading of a reply body, and of a template's bytes.
+#include "mrvd/miner/rpc_reply.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -6,7 +8,6 @@
 
 #include "mrvd/common/hex.hpp"
 #include "mrvd/miner/rpc_client.hpp"
-#include "mrvd/miner/rpc_reply.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);

@@ -189,7 +189,9 @@ TestNode::TestNode(TestNodeOptions options) : state_(std::make_unique<State>()) 
   state_->listen_on(0);
 }
 
-TestNode::~TestNode() { state_->stop_listening(); }
+TestNode::~TestNode() {
+  state_->stop_listening();
+}
 
 void TestNode::State::listen_on(std::uint16_t wanted_port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -366,7 +368,9 @@ std::string TestNode::State::answer_normally(const std::string& method, const js
   json result;
   if (method == "getblockchaininfo") {
     const std::lock_guard guard(lock);
-    result = json{{"chain", network_name}, {"network", network_name}, {"height", height},
+    result = json{{"chain", network_name},
+                  {"network", network_name},
+                  {"height", height},
                   {"bestblockhash", to_hex(tip.span())}};
   } else if (method == "getbestblockhash") {
     const std::lock_guard guard(lock);
@@ -392,7 +396,8 @@ json TestNode::State::block_template(const json& params, std::string& error) {
     return nullptr;
   }
   const std::lock_guard guard(lock);
-  const auto payout = decode_address(params[0].get<std::string>(), network_params(options.network).address_prefix);
+  const auto payout =
+      decode_address(params[0].get<std::string>(), network_params(options.network).address_prefix);
   if (!payout) {
     error = "Invalid address: " + address_error_display(payout.error());
     return nullptr;
@@ -510,9 +515,13 @@ void TestNode::State::move_tip(const Hash256& new_tip) {
   templates.clear();
 }
 
-std::uint16_t TestNode::port() const { return state_->port; }
+std::uint16_t TestNode::port() const {
+  return state_->port;
+}
 
-std::string TestNode::url() const { return "http://127.0.0.1:" + std::to_string(state_->port) + "/"; }
+std::string TestNode::url() const {
+  return "http://127.0.0.1:" + std::to_string(state_->port) + "/";
+}
 
 void TestNode::set_bits(std::uint32_t bits) {
   const std::lock_guard guard(state_->lock);
@@ -551,8 +560,9 @@ std::vector<RecordedRequest> TestNode::requests() const {
 
 std::size_t TestNode::request_count(std::string_view rpc_method) const {
   const std::lock_guard guard(state_->lock);
-  return static_cast<std::size_t>(std::count_if(state_->requests.begin(), state_->requests.end(),
-                                                [&](const RecordedRequest& r) { return r.rpc_method == rpc_method; }));
+  return static_cast<std::size_t>(
+      std::count_if(state_->requests.begin(), state_->requests.end(),
+                    [&](const RecordedRequest& r) { return r.rpc_method == rpc_method; }));
 }
 
 std::vector<Block> TestNode::accepted_blocks() const {
@@ -587,9 +597,13 @@ void TestNode::advance_tip() {
   state_->move_tip(sha256d(seed));
 }
 
-void TestNode::go_away() { state_->stop_listening(); }
+void TestNode::go_away() {
+  state_->stop_listening();
+}
 
-void TestNode::come_back() { state_->listen_on(state_->port); }
+void TestNode::come_back() {
+  state_->listen_on(state_->port);
+}
 
 bool TestNode::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -1,9 +1,9 @@
 // ctest-labels: bigmem slow
 // The full 2 GB RandomX dataset, once: an engine in fast mode finds blocks
 // that the test node checks in light mode.
-#include <memory>
-
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "fakes.hpp"
 #include "mrvd/consensus/network.hpp"
@@ -31,7 +31,8 @@ TEST(EngineFastRandomx, FindsBlocksOverTheFullDataset) {
   const EngineStatus status = engine_status(engine);
   EXPECT_EQ(status.randomx_mode, RandomxMode::Fast);
   EXPECT_FALSE(status.randomx_qualifier);
-  for (const auto& reason : node.rejections()) EXPECT_TRUE(reason == "duplicate" || reason == "bad-prevblk") << reason;
+  for (const auto& reason : node.rejections())
+    EXPECT_TRUE(reason == "duplicate" || reason == "bad-prevblk") << reason;
 }
 
 }  // namespace

@@ -1,16 +1,16 @@
 // ctest-labels: tsan
 // Real engines against the test node over JSON-RPC.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "fakes.hpp"
+#include "mrvd/common/hex.hpp"
 #include "mrvd/consensus/network.hpp"
 #include "mrvd/miner/engine.hpp"
-#include "mrvd/common/hex.hpp"
 #include "mrvd/miner/rpc_client.hpp"
 #include "mrvd/miner/rpc_reply.hpp"
 #include "mrvd/testing/test_node.hpp"
@@ -119,21 +119,27 @@ TEST_F(EngineAgainstNode, ANewTipElsewhereReplacesTheJob) {
 // supervisor has fetched the new work, so the worker mines a replaced job.
 class StallingSource final : public WorkSource {
  public:
-  StallingSource(std::shared_ptr<RpcClient> client, TestNode& node) : client_(std::move(client)), node_(node) {}
+  StallingSource(std::shared_ptr<RpcClient> client, TestNode& node)
+      : client_(std::move(client)), node_(node) {}
 
   std::expected<Hash256, NodeError> best_block_hash() override { return client_->best_block_hash(); }
-  std::expected<std::optional<std::uint64_t>, NodeError> tip_height() override { return client_->tip_height(); }
+  std::expected<std::optional<std::uint64_t>, NodeError> tip_height() override {
+    return client_->tip_height();
+  }
   std::expected<Block, NodeError> block_template(const AddressPayload& key, std::uint8_t algorithm) override {
     supervisor_ = std::this_thread::get_id();
     return client_->block_template(key, algorithm);
   }
-  std::expected<void, NodeError> submit_block(const Block& block) override { return client_->submit_block(block); }
+  std::expected<void, NodeError> submit_block(const Block& block) override {
+    return client_->submit_block(block);
+  }
   std::uint64_t nonce_base() override {
     if (std::this_thread::get_id() != supervisor_.load() && !stalled_.exchange(true)) {
       const std::size_t fetched = node_.request_count("getblocktemplate");
       stale_tip = node_.tip();
       node_.advance_tip();
-      replaced_ = TestNode::wait_until([&] { return node_.request_count("getblocktemplate") > fetched; }, 10s);
+      replaced_ =
+          TestNode::wait_until([&] { return node_.request_count("getblocktemplate") > fetched; }, 10s);
       std::this_thread::sleep_for(300ms);  // the supervisor publishes right after its fetch
     }
     return 0;

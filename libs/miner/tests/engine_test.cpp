@@ -1,12 +1,12 @@
 // ctest-labels: tsan
 #include "mrvd/miner/engine.hpp"
 
+#include <gtest/gtest.h>
+
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "fakes.hpp"
 #include "mrvd/miner/engine_shared.hpp"
@@ -28,7 +28,8 @@ TEST(EngineWorkerCount, ZeroIsOneAndTheCapIsTwiceTheHardwareThreads) {
   EXPECT_EQ(engine_worker_count(16, 8), 16U);
   EXPECT_EQ(engine_worker_count(3, 8), 3U);
   EXPECT_EQ(engine_worker_count(5, 0), 2U);
-  EXPECT_EQ(engine_worker_count(std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max()),
+  EXPECT_EQ(engine_worker_count(std::numeric_limits<std::uint64_t>::max(),
+                                std::numeric_limits<std::uint64_t>::max()),
             std::numeric_limits<std::uint64_t>::max());
 }
 
@@ -45,10 +46,12 @@ TEST(HashRate, OverTheSampleWindowInWholeMilliseconds) {
       {{{t0, 0}, {t0, 5'000'000}}, 0},
       {{{t0 + 1s, 0}, {t0, 5}}, 0},
       {{{t0, 0}, {t0 + 1s, 7}, {t0 + 3s, 9}}, 3},
-      {{{t0, 0}, {t0 + 999us, 3}}, 3000},  // under a millisecond counts as one
+      {{{t0, 0}, {t0 + 999us, 3}}, 3000},   // under a millisecond counts as one
       {{{t0, 0}, {t0 + 1500us, 3}}, 3000},  // 1.5 ms truncates to 1
-      {{{t0, 0}, {t0 + 1ms, std::numeric_limits<std::uint64_t>::max()}}, std::numeric_limits<std::uint64_t>::max()},
-      {{{t0, 0}, {t0 + 1000s, std::numeric_limits<std::uint64_t>::max()}}, std::numeric_limits<std::uint64_t>::max() / 1000},
+      {{{t0, 0}, {t0 + 1ms, std::numeric_limits<std::uint64_t>::max()}},
+       std::numeric_limits<std::uint64_t>::max()},
+      {{{t0, 0}, {t0 + 1000s, std::numeric_limits<std::uint64_t>::max()}},
+       std::numeric_limits<std::uint64_t>::max() / 1000},
   };
   for (const auto& c : cases) EXPECT_EQ(hash_rate(c.samples), c.want);
 }
@@ -91,7 +94,8 @@ TEST(Engine, PausedByRequestWinsOverBatteryAndCountsHashesWhileRunning) {
   ASSERT_TRUE(TestNode::wait_until([&] { return engine_status(engine).total_hashes > 0; }));
   EXPECT_EQ(engine.workers(), 2U);
   sensors->battery = 1;
-  ASSERT_TRUE(TestNode::wait_until([&] { return engine_status(engine).pause_reason == PauseReason::OnBattery; }));
+  ASSERT_TRUE(
+      TestNode::wait_until([&] { return engine_status(engine).pause_reason == PauseReason::OnBattery; }));
   engine_set_paused(engine, true);
   EXPECT_EQ(engine_status(engine).pause_reason, PauseReason::ByRequest);
   sensors->battery = 0;

@@ -101,7 +101,8 @@ class FakeSource final : public WorkSource {
     ++tip_calls;
     return tip;
   }
-  std::expected<Block, NodeError> block_template(const AddressPayload& payout, std::uint8_t algorithm) override {
+  std::expected<Block, NodeError> block_template(const AddressPayload& payout,
+                                                 std::uint8_t algorithm) override {
     const std::lock_guard lock(lock_);
     template_calls.push_back(clock ? clock->ms() : 0);
     asked_payout = payout;
@@ -341,7 +342,8 @@ struct FakeRandomx {
         .destroy_vm = [](randomx_vm*) { --vms; },
         .calculate_hash =
             [](randomx_vm*, const void* input, std::size_t size, void* output) {
-              const Hash256 hash = sha256d(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(input), size));
+              const Hash256 hash =
+                  sha256d(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(input), size));
               std::memcpy(output, hash.bytes.data(), 32);
             },
         .start_thread = [](std::function<void()> body) { return std::thread(std::move(body)); },

@@ -43,7 +43,9 @@ TEST(WorkSourceDefaults, NoOverrideAndBaseZero) {
   struct Minimal final : WorkSource {
     std::expected<Hash256, NodeError> best_block_hash() override { return Hash256{}; }
     std::expected<std::optional<std::uint64_t>, NodeError> tip_height() override { return std::nullopt; }
-    std::expected<Block, NodeError> block_template(const AddressPayload&, std::uint8_t) override { return Block{}; }
+    std::expected<Block, NodeError> block_template(const AddressPayload&, std::uint8_t) override {
+      return Block{};
+    }
     std::expected<void, NodeError> submit_block(const Block&) override { return {}; }
   } source;
   EXPECT_EQ(source.target_override(Block{}), std::nullopt);

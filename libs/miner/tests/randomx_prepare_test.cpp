@@ -1,8 +1,8 @@
 #include "mrvd/miner/randomx_prepare.hpp"
 
-#include <memory>
-
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "fakes.hpp"
 
@@ -26,7 +26,8 @@ class RandomxPrepareTest : public ::testing::Test {
   }
   bool source_is_full() {
     const std::lock_guard lock(shared_.randomx_state_lock);
-    return shared_.randomx_source && std::holds_alternative<RandomxSource::Full>(shared_.randomx_source->kind);
+    return shared_.randomx_source &&
+           std::holds_alternative<RandomxSource::Full>(shared_.randomx_source->kind);
   }
 
   EngineShared shared_{nullptr, std::make_shared<FakeClock>()};

@@ -1,12 +1,12 @@
 // ctest-labels: tsan
 #include "mrvd/miner/rpc_client.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "mrvd/common/hex.hpp"
 #include "mrvd/consensus/address.hpp"
@@ -94,7 +94,8 @@ struct ReplyCase {
 };
 
 TEST_F(RpcClientTest, FailureTableOfOneCall) {
-  const std::string too_big = "could not read the node's reply: the response is too big (over 10485760 bytes)";
+  const std::string too_big =
+      "could not read the node's reply: the response is too big (over 10485760 bytes)";
   const std::vector<ReplyCase> cases = {
       {"500 with message", NodeAnswer::rpc_error("bad", 500), "the node said: bad"},
       {"401 empty", NodeAnswer::raw(401, ""), "the node sent a malformed reply"},
@@ -102,8 +103,7 @@ TEST_F(RpcClientTest, FailureTableOfOneCall) {
       {"200 empty", NodeAnswer::raw(200, ""), "the node sent a malformed reply"},
       {"sanitized message", NodeAnswer::raw(200, R"({"error":{"message":"line\none\u202e"}})"),
        "the node said: lineone"},
-      {"long message",
-       NodeAnswer::raw(200, R"({"error":{"message":")" + std::string(250, 'z') + R"("}})"),
+      {"long message", NodeAnswer::raw(200, R"({"error":{"message":")" + std::string(250, 'z') + R"("}})"),
        "the node said: " + std::string(200, 'z') + "\u2026"},
       {"oversize", NodeAnswer::sized(10'485'761), too_big},
       {"oversize chunked", NodeAnswer::sized(10'485'761, true), too_big},
@@ -161,8 +161,13 @@ TEST_F(RpcClientTest, NetworkMustBeAString) {
 }
 
 TEST_F(RpcClientTest, HeightMustBeANonNegativeInteger) {
-  const char* refused[] = {R"({"height":5.0})", R"({"height":-1})", R"({"height":"5"})", R"({})",
-                           R"({"height":5e0})", R"({"height":18446744073709551616})", R"([5])"};
+  const char* refused[] = {R"({"height":5.0})",
+                           R"({"height":-1})",
+                           R"({"height":"5"})",
+                           R"({})",
+                           R"({"height":5e0})",
+                           R"({"height":18446744073709551616})",
+                           R"([5])"};
   for (const char* result : refused) {
     node_.push_answer(NodeAnswer::raw(200, std::string(R"({"result":)") + result + "}"));
     auto got = client_->tip_height();
@@ -181,9 +186,9 @@ TEST_F(RpcClientTest, BestBlockHashMustBe64HexDigits) {
   EXPECT_EQ(got->bytes[0], 0x00);
   EXPECT_EQ(got->bytes[10], 0xAA);
   EXPECT_EQ(got->bytes[31], 0xFF);
-  for (const nlohmann::json& bad : {nlohmann::json(hex64.substr(1)), nlohmann::json(hex64 + "0"),
-                                    nlohmann::json("zz" + hex64.substr(2)), nlohmann::json(nullptr),
-                                    nlohmann::json(5)}) {
+  for (const nlohmann::json& bad :
+       {nlohmann::json(hex64.substr(1)), nlohmann::json(hex64 + "0"), nlohmann::json("zz" + hex64.substr(2)),
+        nlohmann::json(nullptr), nlohmann::json(5)}) {
     node_.push_answer(NodeAnswer::result(bad));
     auto refused = client_->best_block_hash();
     ASSERT_FALSE(refused.has_value()) << bad.dump();
@@ -234,11 +239,13 @@ TEST_F(RpcClientTest, SubmitBlockNullIsAcceptedAndATextIsARejection) {
   EXPECT_TRUE(client_->submit_block(*block).has_value());
   ByteBuffer bytes;
   encode_block(*block, bytes);
-  EXPECT_EQ(node_.requests().back().body, R"({"method":"submitblock","params":[")" + to_hex(bytes) + R"("]})");
+  EXPECT_EQ(node_.requests().back().body,
+            R"({"method":"submitblock","params":[")" + to_hex(bytes) + R"("]})");
 
   // A body over a megabyte would make libcurl ask for "Expect: 100-continue".
   Block big = *block;
-  for (int i = 0; i < 8; ++i) big.extensions.push_back(BlockExtension{1, std::vector<std::uint8_t>(65536, 0xEE)});
+  for (int i = 0; i < 8; ++i)
+    big.extensions.push_back(BlockExtension{1, std::vector<std::uint8_t>(65536, 0xEE)});
   node_.push_answer(NodeAnswer::result(nullptr, "submitblock"));
   EXPECT_TRUE(client_->submit_block(big).has_value());
   EXPECT_GT(node_.requests().back().body.size(), 1U << 20);
@@ -285,7 +292,8 @@ TEST_F(RpcClientTest, RedirectsAreNotFollowed) {
 TEST_F(RpcClientTest, ProxiesOfTheEnvironmentAreNotUsed) {
   TestNode proxy;
   const std::string proxy_url = proxy.url();
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::setenv(name, proxy_url.c_str(), 1);
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+    ::setenv(name, proxy_url.c_str(), 1);
   auto got = client_->tip_height();
   for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
   EXPECT_TRUE(got.has_value());
@@ -315,7 +323,8 @@ TEST(DefaultNodeDatadir, AppdataThenUserprofile) {
   EXPECT_EQ(default_node_datadir("testnet"),
             std::filesystem::path("/home/u/AppData/Roaming/Morvaine/node/testnet"));
   ::setenv("APPDATA", "", 1);
-  EXPECT_EQ(default_node_datadir("main"), std::filesystem::path("/home/u/AppData/Roaming/Morvaine/node/main"));
+  EXPECT_EQ(default_node_datadir("main"),
+            std::filesystem::path("/home/u/AppData/Roaming/Morvaine/node/main"));
   ::setenv("USERPROFILE", "u", 1);
   EXPECT_EQ(default_node_datadir("main"), std::nullopt);
   ::unsetenv("APPDATA");

@@ -1,7 +1,7 @@
 // ctest-labels: slow
-#include <chrono>
-
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "mrvd/miner/rpc_client.hpp"
 #include "mrvd/testing/test_node.hpp"

@@ -1,11 +1,11 @@
 #include "mrvd/miner/supervisor.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fakes.hpp"
 #include "mrvd/miner/engine_shared.hpp"
@@ -253,8 +253,8 @@ TEST_F(SupervisorTest, TooHotPausesUntilTenDegreesCooler) {
   settings_.max_temperature = 85.0F;
   start();
   const std::pair<std::optional<float>, std::optional<PauseReason>> steps[] = {
-      {84.9F, std::nullopt},         {85.0F, PauseReason::TooHot}, {76.0F, PauseReason::TooHot},
-      {75.0F, PauseReason::TooHot}, {74.9F, std::nullopt},        {std::nullopt, std::nullopt},
+      {84.9F, std::nullopt},         {85.0F, PauseReason::TooHot},  {76.0F, PauseReason::TooHot},
+      {75.0F, PauseReason::TooHot},  {74.9F, std::nullopt},         {std::nullopt, std::nullopt},
       {std::nanf(""), std::nullopt}, {200.0F, PauseReason::TooHot}, {std::nullopt, std::nullopt},
   };
   for (const auto& [reading, want] : steps) {
@@ -276,7 +276,7 @@ TEST_F(SupervisorTest, BatteryRule) {
     std::optional<PauseReason> want;
   };
   const Case cases[] = {
-      {true, 1, PauseReason::OnBattery}, {true, 0, std::nullopt}, {true, 2, std::nullopt},
+      {true, 1, PauseReason::OnBattery}, {true, 0, std::nullopt},  {true, 2, std::nullopt},
       {true, 3, PauseReason::OnBattery}, {false, 1, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -370,7 +370,8 @@ TEST_F(SupervisorTest, RandomxSeedChangesAreLimitedToOneAMinute) {
   source_->set_work(seed_b);
   shared_->need_new_work.store(true);
   tick();
-  EXPECT_EQ(last_error(), "the node changed the RandomX seed again within 60 s; waiting before building another");
+  EXPECT_EQ(last_error(),
+            "the node changed the RandomX seed again within 60 s; waiting before building another");
   EXPECT_EQ(job()->id, 1U);
   // The retries back off (30.2 s, 30.6 s, ... 52.6 s), each refused while
   // fewer than 60 s have passed since seed A was accepted.
@@ -427,8 +428,9 @@ TEST_F(KawpowSupervisorTest, PublishesTheHeaderHashHeightAndTarget) {
 
 TEST_F(KawpowSupervisorTest, FarPastTheTipIsRefused) {
   start();
-  EXPECT_EQ(offer(75000, 7500 * 8 - 2),
-            "the node's KawPow work is for block 75000, epoch 10, far past its own tip at block 59998; refused");
+  EXPECT_EQ(
+      offer(75000, 7500 * 8 - 2),
+      "the node's KawPow work is for block 75000, epoch 10, far past its own tip at block 59998; refused");
   clock_->advance(60s);
   EXPECT_EQ(offer(75000, 7500 * 9 - 1), std::nullopt);
   source_->tip = std::unexpected(NodeError::from_text("the node did not say its height"));
@@ -448,15 +450,18 @@ TEST_F(KawpowSupervisorTest, DeviceMemoryCheck) {
   };
   const Case cases[] = {
       {4ULL << 30, 400 * 7500,
-       "KawPow epoch 400 needs up to 4224 MB of GPU memory, more than the 4096 MB this device has; not built"},
+       "KawPow epoch 400 needs up to 4224 MB of GPU memory, more than the 4096 MB this device has; not "
+       "built"},
       {(4ULL << 30) + (128ULL << 20), 400 * 7500, std::nullopt},
       {0, 3000 * 7500, std::nullopt},
       {std::nullopt, 3000 * 7500, std::nullopt},
       {16ULL << 30, 3000 * 7500,
-       "KawPow epoch 3000 needs up to 25024 MB of GPU memory, more than the 16384 MB this device has; not built"},
+       "KawPow epoch 3000 needs up to 25024 MB of GPU memory, more than the 16384 MB this device has; not "
+       "built"},
       {64ULL << 30, 6000 * 7500, std::nullopt},
       {64ULL << 30, 6200 * 7500,
-       "KawPow epoch 6200 needs up to 50624 MB of GPU memory, more than the 49152 MB this device has; not built"},
+       "KawPow epoch 6200 needs up to 50624 MB of GPU memory, more than the 49152 MB this device has; not "
+       "built"},
   };
   for (const auto& c : cases) {
     lane_ = std::make_shared<FakeLane>();

@@ -1,9 +1,9 @@
 #include "mrvd/miner/worker.hpp"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fakes.hpp"
 #include "mrvd/miner/engine_shared.hpp"
@@ -46,15 +46,18 @@ class WorkerTest : public ::testing::Test {
     work.seed = block.header.mix_or_seed;
     if (prepare) {
       FakeSensors sensors;
-      EXPECT_EQ(randomx_prepare(*shared_, sensors, false, false, 1, work.seed, FakeRandomx::api()), std::nullopt);
+      EXPECT_EQ(randomx_prepare(*shared_, sensors, false, false, 1, work.seed, FakeRandomx::api()),
+                std::nullopt);
     }
     return publish(MiningJob{block, clock_->now(), JobWork{work}, id, source_->base, continue_after_hit});
   }
   std::shared_ptr<const MiningJob> publish_sha(std::uint64_t id, std::uint32_t bits) {
     Block block = make_block(0, bits);
-    return publish(MiningJob{block, clock_->now(), JobWork{*sha256d_prepare(block.header)}, id, source_->base, false});
+    return publish(
+        MiningJob{block, clock_->now(), JobWork{*sha256d_prepare(block.header)}, id, source_->base, false});
   }
-  std::shared_ptr<const MiningJob> publish_kawpow(std::uint64_t id, std::uint64_t height, bool continue_after_hit = false) {
+  std::shared_ptr<const MiningJob> publish_kawpow(std::uint64_t id, std::uint64_t height,
+                                                  bool continue_after_hit = false) {
     Block block = make_block(3, 0x207fffff, 0, static_cast<std::uint32_t>(height));
     JobWork::Kawpow work{height, kawpow_header_hash(block.header), max_target};
     return publish(MiningJob{block, clock_->now(), JobWork{work}, id, source_->base, continue_after_hit});
@@ -139,7 +142,8 @@ TEST_F(WorkerTest, HitOnANormalJobTakesItSubmitsAndAsksForWork) {
 }
 
 TEST_F(WorkerTest, RejectedSubmissionBecomesTheLastError) {
-  source_->submit_results.push_back(std::unexpected(NodeError::from_text("the node rejected the block: high-hash")));
+  source_->submit_results.push_back(
+      std::unexpected(NodeError::from_text("the node rejected the block: high-hash")));
   auto w = worker(0, 1);
   publish_randomx(1, max_target);
   ASSERT_TRUE(w.pass());
@@ -225,7 +229,8 @@ TEST_F(WorkerTest, WaitsForTheSeedAndRetriesAFailedMachine) {
   EXPECT_EQ(w.current_job_id(), 0U);
   EXPECT_EQ(clock_->sleeps(), (std::vector<Clock::Duration>{20ms}));
   FakeSensors sensors;
-  ASSERT_EQ(randomx_prepare(*shared_, sensors, false, false, 1, make_block(2).header.mix_or_seed, FakeRandomx::api()),
+  ASSERT_EQ(randomx_prepare(*shared_, sensors, false, false, 1, make_block(2).header.mix_or_seed,
+                            FakeRandomx::api()),
             std::nullopt);
   FakeRandomx::fail_vm = true;
   ASSERT_TRUE(w.pass());
