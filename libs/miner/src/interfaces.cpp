@@ -19,6 +19,8 @@ std::string NodeError::message() const {
 
 std::string node_error_display(const NodeError& error) { return error.message(); }
 
+std::optional<U256> WorkSource::target_override(const Block& /*block*/) { return std::nullopt; }
+
 std::uint64_t WorkSource::nonce_base() { return 0; }
 
 MinerSettings miner_settings_for_network(Network network, const AddressPayload& payout_key) {

@@ -8,13 +8,13 @@
 #include <variant>
 
 #include "mrvd/common/hash256.hpp"
+#include "mrvd/common/u256.hpp"
 #include "mrvd/consensus/address.hpp"
 #include "mrvd/consensus/network.hpp"
 #include "mrvd/miner/threads_setting.hpp"
 
 namespace mrvd {
 
-struct U256;   // mrvd/common/u256.hpp
 struct Block;  // mrvd/consensus/block.hpp
 
 // The failure of a WorkSource operation. Capped: the node refuses work for

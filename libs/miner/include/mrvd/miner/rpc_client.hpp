@@ -12,6 +12,10 @@
 
 namespace mrvd {
 
+namespace detail {
+struct RpcTransport;
+}
+
 // The node's JSON-RPC client over plain HTTP; the program's WorkSource.
 // Immutable once built and safe to call from any number of threads at once:
 // each call blocks its thread for at most the time-outs (connect 5 s, whole
@@ -42,6 +46,7 @@ class RpcClient final : public WorkSource {
   std::string url_;
   std::string token_;
   std::string address_prefix_;
+  std::unique_ptr<detail::RpcTransport> transport_;
 };
 
 // Builds the client; cannot fail. Call it before starting any thread (the
