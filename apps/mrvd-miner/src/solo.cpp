@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 
+#include "mrvd/app/api_server.hpp"
 #include "mrvd/app/console.hpp"
 #include "mrvd/app/solo_settings.hpp"
 #include "mrvd/app/status_output.hpp"
@@ -73,7 +74,16 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args)
                           shown_url, s.threads));
   }
 
-  // 7. Status API bind: the status API server plugs in here.
+  // 7. The API's port is held from now on, before any mining starts.
+  std::optional<ApiListener> listener;
+  if (s.api) {
+    auto bound = bind_status_api(s.api->address);
+    if (!bound) {
+      print_err(fmt::format("error: {}\n", bound.error().message()));
+      return std::uint8_t{2};
+    }
+    listener = std::move(*bound);
+  }
 
   // 8. Stop channel and console events. The receiver is declared first so
   // that it is dropped last.
@@ -92,7 +102,11 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args)
   std::shared_ptr<HostSensors> sensors = system_sensors_new();
   auto cpu = std::make_shared<MiningEngine>(start_cpu_engine(source, sensors, settings));
 
-  // 12. Status API start: plugs in here.
+  // 12. Status API.
+  std::optional<ApiHandle> api;
+  if (auto server = new_api_server(std::move(listener), s.api)) {
+    api.emplace(start_status_api(std::move(*server), s.network, s.log_format, started, cpu, nullptr));
+  }
 
   // 13. Status loop.
   while (receiver->receive_for(kStatusInterval) == StopChannel::Received::Timeout) {
@@ -100,6 +114,10 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args)
   }
 
   // 14. Shutdown: API, GPU engine, final snapshot, processor engine.
+  if (api) {
+    stop_status_api(std::move(*api));
+    api.reset();
+  }
   const EngineStatus last = engine_status(*cpu);
   release_engine(cpu);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);

@@ -225,7 +225,7 @@ std::expected<SoloSettings, std::string> merge_solo_settings(SoloArgs args, cons
           "mean it",
           socket->to_string()));
     }
-    SoloApiSettings api{std::nullopt, *socket};
+    ApiSettings api{std::nullopt, *socket};
     if (api_token) {
       const std::string token = trim_to_owned(*api_token);
       if (count_chars(token) < kMinTokenChars) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mrvd/app/api_server.hpp"
 #include "mrvd/app/cli.hpp"
 #include "mrvd/app/log_format.hpp"
 #include "mrvd/consensus/address.hpp"
@@ -14,18 +15,12 @@
 
 namespace mrvd {
 
-// The checked status API settings handed to the API server.
-struct SoloApiSettings {
-  std::optional<std::string> token;  // trimmed; absent when not set or blank
-  SocketAddress address;
-};
-
 // Every solo setting merged (flag or environment, then file, then default)
 // and checked; nothing has been started or contacted.
 struct SoloSettings {
   std::string rpc_url;    // untrimmed, exactly what was checked and is sent to
   std::string rpc_token;  // trimmed, possibly empty
-  std::optional<SoloApiSettings> api;
+  std::optional<ApiSettings> api;  // absent when the API is off
   AddressPayload payout_key;
   std::uint64_t threads = 1;  // 1 ..= 2 x hardware threads
   float max_temperature = 85.0f;
