@@ -43,8 +43,9 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args)
   const std::string_view configured_network = network_name(s.network);
 
   // 1-2. The node must answer and be on our network.
+  // The client gets the very text the checks judged.
   std::shared_ptr<RpcClient> client =
-      rpc_client_new(s.rpc_url, s.rpc_token, network_params(s.network).address_prefix);
+      rpc_client_new(trim_to_owned(s.rpc_url), s.rpc_token, network_params(s.network).address_prefix);
   auto node_net = node_network(*client);
   if (!node_net) {
     print_err(fmt::format("cannot use the node at {}: {}\n", shown_url, node_net.error().message()));
