@@ -29,7 +29,8 @@ class Abuse : public ::testing::Test {
   std::shared_ptr<mrvd::testing::FakeLanes> lanes_ =
       std::make_shared<mrvd::testing::FakeLanes>(std::vector{mrvd::testing::cpu_lane()});
   mrvd::testing::RunningApi api_{"127.0.0.1:0", lanes_, std::nullopt};
-  std::string good_ = "GET /pool HTTP/1.1\r\nHost: localhost:" + std::to_string(api_.local.port()) + "\r\n\r\n";
+  std::string good_ =
+      "GET /pool HTTP/1.1\r\nHost: localhost:" + std::to_string(api_.local.port()) + "\r\n\r\n";
 };
 
 TEST_F(Abuse, ASilentClientGetsRequestTooSlowAfterThreeSeconds) {

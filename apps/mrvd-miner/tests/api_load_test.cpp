@@ -12,13 +12,15 @@ TEST(ApiLoad, AnswersTwoThousandRequestsInARow) {
   auto lanes = std::make_shared<mrvd::testing::FakeLanes>(
       std::vector{mrvd::testing::cpu_lane(), mrvd::testing::gpu_lane()});
   mrvd::testing::RunningApi api("127.0.0.1:0", lanes, std::nullopt);
-  const std::string request = "GET /summary HTTP/1.1\r\nHost: localhost:" + std::to_string(api.local.port()) + "\r\n\r\n";
+  const std::string request =
+      "GET /summary HTTP/1.1\r\nHost: localhost:" + std::to_string(api.local.port()) + "\r\n\r\n";
   int answered = 0;
   for (int i = 0; i < 2000; ++i) {
     const auto reply = mrvd::testing::send_and_read(api.local, request);
     const auto body_at = reply.find("\r\n\r\n");
     const auto length_at = reply.find("Content-Length: ");
-    if (!reply.starts_with("HTTP/1.1 200 OK\r\n") || body_at == std::string::npos || length_at == std::string::npos) {
+    if (!reply.starts_with("HTTP/1.1 200 OK\r\n") || body_at == std::string::npos ||
+        length_at == std::string::npos) {
       ADD_FAILURE() << "request " << i << ": " << reply;
       continue;
     }

@@ -53,7 +53,8 @@ TEST(ApiBind, ServerNeedsBothListenerAndSettings) {
   // The listener given alone was closed, so its port is free again.
   EXPECT_TRUE(mrvd::bind_status_api(local).has_value());
 
-  EXPECT_FALSE(mrvd::new_api_server(std::nullopt, mrvd::ApiSettings{"0123456789abcdef", configured}).has_value());
+  EXPECT_FALSE(
+      mrvd::new_api_server(std::nullopt, mrvd::ApiSettings{"0123456789abcdef", configured}).has_value());
 
   auto again = mrvd::bind_status_api(configured);
   ASSERT_TRUE(again.has_value());
@@ -80,7 +81,8 @@ TEST(ApiThread, ServesClientsThatConnectTogetherOneAfterTheOther) {
   auto lanes = std::make_shared<FakeLanes>(std::vector{cpu_lane()});
   lanes->hold_each_snapshot(30ms);
   RunningApi api("127.0.0.1:0", lanes, std::nullopt);
-  const std::string request = "GET /devices HTTP/1.1\r\nHost: localhost:" + std::to_string(api.local.port()) + "\r\n\r\n";
+  const std::string request =
+      "GET /devices HTTP/1.1\r\nHost: localhost:" + std::to_string(api.local.port()) + "\r\n\r\n";
   std::vector<std::thread> clients;
   std::atomic<int> answered{0};
   for (int i = 0; i < 8; ++i) {
@@ -95,9 +97,7 @@ TEST(ApiThread, ServesClientsThatConnectTogetherOneAfterTheOther) {
 
 TEST(ApiThread, DroppingARunningHandleStopsTheThread) {
   auto lanes = std::make_shared<FakeLanes>(std::vector{cpu_lane()});
-  {
-    RunningApi api("127.0.0.1:0", lanes, std::nullopt);
-  }
+  { RunningApi api("127.0.0.1:0", lanes, std::nullopt); }
   EXPECT_EQ(lanes.use_count(), 1);
 }
 

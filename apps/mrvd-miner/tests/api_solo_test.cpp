@@ -3,7 +3,6 @@
 // summary, pause with the token and see the status line say so and the
 // hashing stop, resume and see it mine again.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <stdlib.h>
 
@@ -40,16 +39,17 @@ TEST(SoloApi, PauseAndResumeOverTheApiReachTheRunningMiner) {
   ASSERT_NE(::mkdtemp(folder), nullptr);
   mrvd::testing::ProcessOptions options;
   options.cwd = folder;
-  mrvd::testing::Process miner(mrvd::testing::miner_binary(),
-                               {"solo", "--network", "regtest", "--address", regtest_address, "--rpc-url", node.url(),
-                                "--rpc-token", "node-token", "--threads", "1", "--api", "127.0.0.1:0", "--api-token",
-                                token},
-                               options);
+  mrvd::testing::Process miner(
+      mrvd::testing::miner_binary(),
+      {"solo", "--network", "regtest", "--address", regtest_address, "--rpc-url", node.url(), "--rpc-token",
+       "node-token", "--threads", "1", "--api", "127.0.0.1:0", "--api-token", token},
+      options);
 
   const auto banner = miner.wait_for_line("status API on http://", 30s);
   ASSERT_TRUE(banner.has_value()) << miner.out() << miner.err();
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(*banner, m, std::regex("status API on http://(127\\.0\\.0\\.1:[0-9]+)/summary")))
+  ASSERT_TRUE(
+      std::regex_match(*banner, m, std::regex("status API on http://(127\\.0\\.0\\.1:[0-9]+)/summary")))
       << *banner;
   const auto api = *mrvd::SocketAddress::parse(m[1].str());
   EXPECT_NE(api.port(), 0);
@@ -60,10 +60,12 @@ TEST(SoloApi, PauseAndResumeOverTheApiReachTheRunningMiner) {
 
   // Wait for RandomX to be ready and the hashes to flow.
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (total_hashes(api) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
+  while (total_hashes(api) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(200ms);
   ASSERT_GT(total_hashes(api), 0u);
 
-  const auto wrong = mrvd::testing::curl(api, "/pause", {"-X", "POST", "-H", "Authorization: Bearer nope"}).raw;
+  const auto wrong =
+      mrvd::testing::curl(api, "/pause", {"-X", "POST", "-H", "Authorization: Bearer nope"}).raw;
   EXPECT_TRUE(wrong.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << wrong;
 
   const auto paused =

@@ -113,7 +113,8 @@ TEST_F(StartedApi, PrintsTheRealAddressAndPausesAndResumesTheEngine) {
 
 TEST_F(StartedApi, WarnsAboutAnAddressOtherComputersCanReachInEitherFormat) {
   const std::string warning =
-      "warning: the status API on 0.0.0.0:0 can be reached by other computers, and its traffic (including any "
+      "warning: the status API on 0.0.0.0:0 can be reached by other computers, and its traffic (including "
+      "any "
       "token) is not encrypted\n";
   auto json = start("0.0.0.0:0", mrvd::LogFormat::Json);
   EXPECT_EQ(json.out, "");
@@ -129,7 +130,8 @@ TEST_F(StartedApi, AnotherLoopbackAddressOrIPv6LoopbackGivesNoWarning) {
   auto v4 = start("127.0.0.2:0", mrvd::LogFormat::Text);
   EXPECT_EQ(v4.err, "");
   auto v6 = start("[::1]:0", mrvd::LogFormat::Text);
-  EXPECT_EQ(v6.out, "status API on http://[::1]:" + std::to_string(v6.handle->local_address().port()) + "/summary\n");
+  EXPECT_EQ(v6.out,
+            "status API on http://[::1]:" + std::to_string(v6.handle->local_address().port()) + "/summary\n");
   EXPECT_EQ(v6.err, "");
 }
 
