@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "mrvd/app/api_connection.hpp"
-#include "mrvd/app/api_routes.hpp"
 
 namespace mrvd {
 
@@ -78,14 +77,11 @@ ApiHandle spawn_status_api_thread(ApiListener listener, ApiSettings settings,
 }
 
 void status_api_accept_loop(ApiServerState state) {
-  const ApiRouter route = [&state](const ApiRequest& request) {
-    return route_api_request(request, state, *state.lanes, state.info);
-  };
   while (!state.stop->load()) {
     auto connection = state.listener.accept();
     if (connection) {
       if (!connection->set_nonblocking(false)) continue;
-      serve_api_connection(std::move(*connection), route);
+      serve_api_connection(std::move(*connection), state, *state.lanes, state.info);
     } else if (connection.error().would_block()) {
       std::this_thread::sleep_for(api_idle_poll);
     } else {
