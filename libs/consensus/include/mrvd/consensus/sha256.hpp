@@ -1,0 +1,75 @@
+#pragma once
+
+// SHA-256 (FIPS 180-4) with two compression paths: the processor's SHA
+// extensions (SHA-NI), chosen at run time when the processor has them, and a
+// portable path otherwise. Both give the same results; both can be called
+// directly so that each is tested. Nothing here allocates or has shared
+// mutable state, so every function may be called from any thread.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "mrvd/common/hash256.hpp"
+
+namespace mrvd {
+
+// The eight 32-bit chaining words.
+using Sha256Words = std::array<std::uint32_t, 8>;
+
+inline constexpr Sha256Words kSha256InitialState = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                                    0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+enum class Sha256Path { Portable, ShaNi };
+
+// Compresses block_count consecutive 64-byte blocks starting at blocks into state.
+using Sha256CompressFn = void (*)(Sha256Words& state, const std::uint8_t* blocks, std::size_t block_count);
+
+// True when this processor can run the SHA-NI path (checked with cpuid).
+[[nodiscard]] bool sha256_shani_supported();
+// The path every default-constructed hasher uses: SHA-NI when supported.
+[[nodiscard]] Sha256Path sha256_selected_path();
+// The compression function of a path. Asking for ShaNi on a processor without
+// it is a programmer error (checked; the program stops).
+[[nodiscard]] Sha256CompressFn sha256_compress_function(Sha256Path path);
+
+// Compresses whole 64-byte blocks with the selected path; blocks.size() must
+// be a multiple of 64.
+void sha256_compress(Sha256Words& state, std::span<const std::uint8_t> blocks);
+
+// The digest bytes of a chaining state: each word big-endian, word 0 first.
+[[nodiscard]] Hash256 sha256_state_digest(const Sha256Words& state);
+
+// Incremental SHA-256 on a stack-held state. Whole blocks of the input are
+// compressed straight from the caller's buffer; only a partial tail is copied.
+class Sha256 {
+ public:
+  Sha256() : Sha256(sha256_selected_path()) {}
+  explicit Sha256(Sha256Path path) : compress_(sha256_compress_function(path)) {}
+
+  // Resumes from a chaining state after byte_count bytes, which must be a
+  // multiple of 64 (a midstate).
+  [[nodiscard]] static Sha256 from_midstate(const Sha256Words& state, std::uint64_t byte_count);
+
+  Sha256& update(std::span<const std::uint8_t> data);
+  // Pads, compresses the closing block(s) and returns the digest. The hasher
+  // must not be updated afterwards.
+  [[nodiscard]] Hash256 finish();
+
+  [[nodiscard]] const Sha256Words& state() const { return state_; }
+  [[nodiscard]] std::uint64_t byte_count() const { return count_; }
+
+ private:
+  Sha256Words state_ = kSha256InitialState;
+  std::uint64_t count_ = 0;
+  std::array<std::uint8_t, 64> buffer_{};
+  Sha256CompressFn compress_;
+};
+
+// SHA-256 of the input (any length, including empty).
+[[nodiscard]] Hash256 sha256(std::span<const std::uint8_t> data);
+// SHA-256 of the 32-byte SHA-256 digest of the input.
+[[nodiscard]] Hash256 sha256d(std::span<const std::uint8_t> data);
+
+}  // namespace mrvd

@@ -1,0 +1,175 @@
+#include "mrvd/consensus/sha256.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sha256_paths.hpp"
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+namespace mrvd {
+
+namespace sha256_detail {
+
+namespace {
+
+std::uint32_t load_be32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
+}  // namespace
+
+void compress_portable(Sha256Words& state, const std::uint8_t* blocks, std::size_t block_count) {
+  for (std::size_t block = 0; block < block_count; ++block, blocks += 64) {
+    std::uint32_t w[64];
+    for (int t = 0; t < 16; ++t) w[t] = load_be32(blocks + 4 * t);
+    for (int t = 16; t < 64; ++t) {
+      const std::uint32_t s0 = std::rotr(w[t - 15], 7) ^ std::rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
+      const std::uint32_t s1 = std::rotr(w[t - 2], 17) ^ std::rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
+      w[t] = w[t - 16] + s0 + w[t - 7] + s1;
+    }
+    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+    for (int t = 0; t < 64; ++t) {
+      const std::uint32_t big_s1 = std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25);
+      const std::uint32_t ch = (e & f) ^ (~e & g);
+      const std::uint32_t t1 = h + big_s1 + ch + kRoundConstants[t] + w[t];
+      const std::uint32_t big_s0 = std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22);
+      const std::uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
+      const std::uint32_t t2 = big_s0 + maj;
+      h = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+  }
+}
+
+}  // namespace sha256_detail
+
+bool sha256_shani_supported() {
+#if defined(__x86_64__)
+  static const bool supported = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool ssse3 = (c & (1u << 9)) != 0;
+    const bool sse41 = (c & (1u << 19)) != 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    const bool sha = (b & (1u << 29)) != 0;
+    return ssse3 && sse41 && sha;
+  }();
+  return supported;
+#else
+  return false;
+#endif
+}
+
+Sha256Path sha256_selected_path() {
+  return sha256_shani_supported() ? Sha256Path::ShaNi : Sha256Path::Portable;
+}
+
+Sha256CompressFn sha256_compress_function(Sha256Path path) {
+#if defined(__x86_64__)
+  if (path == Sha256Path::ShaNi) {
+    if (!sha256_shani_supported()) {
+      std::fputs("SHA-NI compression asked for on a processor without it\n", stderr);
+      std::abort();
+    }
+    return &sha256_detail::compress_shani;
+  }
+#else
+  if (path == Sha256Path::ShaNi) {
+    std::fputs("SHA-NI compression asked for on a processor without it\n", stderr);
+    std::abort();
+  }
+#endif
+  return &sha256_detail::compress_portable;
+}
+
+void sha256_compress(Sha256Words& state, std::span<const std::uint8_t> blocks) {
+  static const Sha256CompressFn compress = sha256_compress_function(sha256_selected_path());
+  compress(state, blocks.data(), blocks.size() / 64);
+}
+
+Hash256 sha256_state_digest(const Sha256Words& state) {
+  Hash256 digest;
+  for (std::size_t i = 0; i < 8; ++i) {
+    digest.bytes[4 * i] = static_cast<std::uint8_t>(state[i] >> 24);
+    digest.bytes[4 * i + 1] = static_cast<std::uint8_t>(state[i] >> 16);
+    digest.bytes[4 * i + 2] = static_cast<std::uint8_t>(state[i] >> 8);
+    digest.bytes[4 * i + 3] = static_cast<std::uint8_t>(state[i]);
+  }
+  return digest;
+}
+
+Sha256 Sha256::from_midstate(const Sha256Words& state, std::uint64_t byte_count) {
+  if (byte_count % 64 != 0) {
+    std::fputs("SHA-256 midstate must end on a block boundary\n", stderr);
+    std::abort();
+  }
+  Sha256 hasher;
+  hasher.state_ = state;
+  hasher.count_ = byte_count;
+  return hasher;
+}
+
+Sha256& Sha256::update(std::span<const std::uint8_t> data) {
+  std::size_t used = static_cast<std::size_t>(count_ % 64);
+  count_ += data.size();
+  if (used != 0) {
+    const std::size_t fill = std::min(data.size(), 64 - used);
+    std::copy_n(data.data(), fill, buffer_.data() + used);
+    data = data.subspan(fill);
+    if (used + fill < 64) return *this;
+    compress_(state_, buffer_.data(), 1);
+  }
+  const std::size_t whole = data.size() / 64;
+  if (whole != 0) compress_(state_, data.data(), whole);
+  const auto tail = data.subspan(whole * 64);
+  std::copy(tail.begin(), tail.end(), buffer_.begin());
+  return *this;
+}
+
+Hash256 Sha256::finish() {
+  const std::uint64_t bit_length = count_ * 8;
+  std::size_t used = static_cast<std::size_t>(count_ % 64);
+  buffer_[used++] = 0x80;
+  if (used > 56) {
+    std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(used), buffer_.end(), 0);
+    compress_(state_, buffer_.data(), 1);
+    used = 0;
+  }
+  std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(used), buffer_.begin() + 56, 0);
+  for (int i = 0; i < 8; ++i) buffer_[56 + i] = static_cast<std::uint8_t>(bit_length >> (56 - 8 * i));
+  compress_(state_, buffer_.data(), 1);
+  return sha256_state_digest(state_);
+}
+
+Hash256 sha256(std::span<const std::uint8_t> data) {
+  return Sha256().update(data).finish();
+}
+
+Hash256 sha256d(std::span<const std::uint8_t> data) {
+  const Hash256 first = sha256(data);
+  return sha256(first.bytes);
+}
+
+}  // namespace mrvd

@@ -1,0 +1,126 @@
+// ctest-labels: vectors
+#include "mrvd/consensus/sha256.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mrvd/common/hex.hpp"
+#include "mrvd/testing/vectors.hpp"
+
+namespace mrvd {
+namespace {
+
+std::vector<Sha256Path> available_paths() {
+  std::vector<Sha256Path> paths = {Sha256Path::Portable};
+  if (sha256_shani_supported()) paths.push_back(Sha256Path::ShaNi);
+  return paths;
+}
+
+std::string path_name(Sha256Path path) {
+  return path == Sha256Path::ShaNi ? "sha-ni" : "portable";
+}
+
+std::vector<std::uint8_t> row_input(const nlohmann::json& row) {
+  if (row.contains("input_repeat")) {
+    const auto byte = testing::hex_bytes(row["input_repeat"]["byte_hex"].get<std::string>());
+    EXPECT_EQ(byte.size(), 1u);
+    return std::vector<std::uint8_t>(row["input_repeat"]["count"].get<std::size_t>(), byte.at(0));
+  }
+  return testing::hex_bytes(row["input_hex"].get<std::string>());
+}
+
+Hash256 hash_with(Sha256Path path, std::span<const std::uint8_t> data) {
+  return Sha256(path).update(data).finish();
+}
+
+TEST(Sha256Vectors, EveryRowOnEveryPath) {
+  const auto doc = testing::load_vectors("sha256.json");
+  ASSERT_TRUE(doc.contains("sha256"));
+  ASSERT_FALSE(doc["sha256"].empty());
+  for (const auto& row : doc["sha256"]) {
+    const auto input = row_input(row);
+    const std::string expected = row["digest"].get<std::string>();
+    EXPECT_EQ(to_hex(sha256(input).bytes), expected) << "default path, " << input.size() << " bytes";
+    for (const Sha256Path path : available_paths()) {
+      EXPECT_EQ(to_hex(hash_with(path, input).bytes), expected) << path_name(path) << ", " << input.size();
+    }
+  }
+}
+
+TEST(Sha256Vectors, DoubleEveryRowOnEveryPath) {
+  const auto doc = testing::load_vectors("sha256.json");
+  ASSERT_TRUE(doc.contains("sha256d"));
+  ASSERT_FALSE(doc["sha256d"].empty());
+  for (const auto& row : doc["sha256d"]) {
+    const auto input = row_input(row);
+    const std::string expected = row["digest"].get<std::string>();
+    EXPECT_EQ(to_hex(sha256d(input).bytes), expected) << input.size() << " bytes";
+    for (const Sha256Path path : available_paths()) {
+      const Hash256 first = hash_with(path, input);
+      EXPECT_EQ(to_hex(hash_with(path, first.bytes).bytes), expected) << path_name(path);
+    }
+  }
+}
+
+TEST(Sha256, ThisMachineSelectsShaNiWhenItHasIt) {
+  EXPECT_EQ(sha256_selected_path(), sha256_shani_supported() ? Sha256Path::ShaNi : Sha256Path::Portable);
+}
+
+TEST(Sha256, PathsAgreeOnMultiBlockCompression) {
+  if (!sha256_shani_supported()) GTEST_SKIP() << "no SHA-NI on this processor";
+  std::mt19937_64 rng(7);
+  std::vector<std::uint8_t> blocks(64 * 9);
+  for (auto& b : blocks) b = static_cast<std::uint8_t>(rng());
+  for (std::size_t count = 1; count <= 9; ++count) {
+    Sha256Words portable = kSha256InitialState;
+    Sha256Words shani = kSha256InitialState;
+    sha256_compress_function(Sha256Path::Portable)(portable, blocks.data(), count);
+    sha256_compress_function(Sha256Path::ShaNi)(shani, blocks.data(), count);
+    EXPECT_EQ(portable, shani) << count << " blocks";
+  }
+}
+
+TEST(Sha256, SplitUpdatesEqualOneUpdateAtEveryLength) {
+  // Lengths around the padding boundaries (55, 56, 63, 64, 119, 120) matter most.
+  std::vector<std::uint8_t> data(300);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  for (const Sha256Path path : available_paths()) {
+    for (std::size_t length = 0; length <= data.size(); ++length) {
+      const auto whole = std::span(data).first(length);
+      const Hash256 expected = hash_with(path, whole);
+      for (std::size_t split : {std::size_t{1}, std::size_t{13}, std::size_t{64}, length / 2}) {
+        split = std::min(split, length);
+        Sha256 hasher(path);
+        hasher.update(whole.first(split)).update(whole.subspan(split));
+        EXPECT_EQ(hasher.finish(), expected) << path_name(path) << " length " << length << " split " << split;
+      }
+      // The other path is the oracle for this one.
+      EXPECT_EQ(expected, hash_with(Sha256Path::Portable, whole));
+    }
+  }
+}
+
+TEST(Sha256, MidstateResumesWhereTheStateStopped) {
+  std::vector<std::uint8_t> data(217);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(255 - i);
+  Sha256Words state = kSha256InitialState;
+  sha256_compress(state, std::span(data).first(128));
+  Sha256 resumed = Sha256::from_midstate(state, 128);
+  EXPECT_EQ(resumed.update(std::span(data).subspan(128)).finish(), sha256(data));
+
+  Sha256 streamed;
+  streamed.update(std::span(data).first(128));
+  EXPECT_EQ(streamed.state(), state);
+  EXPECT_EQ(streamed.byte_count(), 128u);
+}
+
+TEST(Sha256, StateDigestIsBigEndianWords) {
+  const Hash256 digest = sha256_state_digest(kSha256InitialState);
+  EXPECT_EQ(to_hex(digest.bytes), "6a09e667bb67ae853c6ef372a54ff53a510e527f9b05688c1f83d9ab5be0cd19");
+}
+
+}  // namespace
+}  // namespace mrvd

@@ -1,0 +1,49 @@
+#pragma once
+
+// SHA-256d of a 217-byte header with a changing nonce, from a midstate: the
+// first 128 header bytes are compressed once per job, and each try does only
+// the two tail blocks and the second hash (three compressions, no allocation).
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "mrvd/common/hash256.hpp"
+#include "mrvd/consensus/header.hpp"
+#include "mrvd/consensus/sha256.hpp"
+
+namespace mrvd {
+
+inline constexpr std::size_t kSha256dTailSize = 89;         // header bytes 128-216
+inline constexpr std::size_t kSha256dTailNonceOffset = 49;  // header byte 177
+
+// The SHA-256d work of one job. A plain value: each worker hashes with its own
+// copy, since hashing writes the nonce into the tail.
+struct Sha256d {
+  // The header's target as 32 big-endian bytes, most significant first.
+  std::array<std::uint8_t, 32> target{};
+  // The chaining state after header bytes 0-127, and that byte count.
+  Sha256Words midstate{};
+  std::uint64_t absorbed = 0;
+  // The tail (header bytes 128-216) followed by the SHA-256 padding of a
+  // 217-byte message, so the two closing blocks compress as they stand.
+  std::array<std::uint8_t, 128> tail_blocks{};
+
+  [[nodiscard]] std::span<const std::uint8_t, kSha256dTailSize> tail() const {
+    return std::span<const std::uint8_t, kSha256dTailSize>(tail_blocks.data(), kSha256dTailSize);
+  }
+};
+
+// Builds the work for a header; absent when its compact bits give no target.
+[[nodiscard]] std::optional<Sha256d> sha256d_prepare(const BlockHeader& header);
+
+// SHA-256(SHA-256(header with this nonce)). Writes the nonce into the tail.
+[[nodiscard]] Hash256 sha256d_hash_nonce(Sha256d& work, std::uint64_t nonce);
+
+// True when the digest, compared byte by byte from byte 0, is at or below the
+// work's big-endian target.
+[[nodiscard]] bool sha256d_meets_target(const Sha256d& work, const Hash256& digest);
+
+}  // namespace mrvd

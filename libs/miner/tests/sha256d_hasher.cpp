@@ -1,0 +1,161 @@
+#include "mrvd/miner/sha256d_hasher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "mrvd/common/codec.hpp"
+#include "mrvd/common/hex.hpp"
+
+// Counts allocations, to show that hashing a nonce allocates nothing.
+namespace {
+std::atomic<std::size_t> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// g++ cannot see that these pair with the malloc above once inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+#pragma GCC diagnostic pop
+
+namespace mrvd {
+namespace {
+
+Hash256 naive_sha256d(BlockHeader header, std::uint64_t nonce) {
+  header.nonce = nonce;
+  ByteBuffer encoded;
+  encode_header(header, encoded);
+  return sha256d(encoded);
+}
+
+std::vector<BlockHeader> header_table() {
+  std::vector<BlockHeader> headers;
+  BlockHeader zero;
+  zero.bits = 0x207FFFFF;
+  headers.push_back(zero);
+
+  BlockHeader ones;
+  ones.version = 0xFFFFFFFF;
+  for (Hash256* h : {&ones.prev_hash, &ones.commitment_root, &ones.filter_header, &ones.state_root,
+                     &ones.extra_hash, &ones.mix_or_seed}) {
+    h->bytes.fill(0xFF);
+  }
+  ones.time = 0xFFFFFFFFFFFFFFFF;
+  ones.bits = 0x1D00FFFF;
+  ones.algorithm = static_cast<PowAlgorithm>(0xFF);
+  headers.push_back(ones);
+
+  std::mt19937_64 rng(2106);
+  for (int i = 0; i < 6; ++i) {
+    BlockHeader h;
+    h.version = static_cast<std::uint32_t>(rng());
+    for (Hash256* hash :
+         {&h.prev_hash, &h.commitment_root, &h.filter_header, &h.state_root, &h.extra_hash, &h.mix_or_seed}) {
+      for (auto& b : hash->bytes) b = static_cast<std::uint8_t>(rng());
+    }
+    h.time = rng();
+    h.bits = 0x1C000000 | static_cast<std::uint32_t>(rng() & 0x7FFFFF) | 1;
+    h.algorithm = PowAlgorithm::Sha256d;
+    h.nonce = rng();  // replaced by each try's nonce
+    headers.push_back(h);
+  }
+  return headers;
+}
+
+TEST(Sha256dHasher, EqualsNaiveSha256dForEveryHeaderAndNonce) {
+  const std::uint64_t nonces[] = {0,
+                                  1,
+                                  0xFF,
+                                  0x100,
+                                  0xFFFFFFFF,
+                                  0x100000000,
+                                  0x0102030405060708,
+                                  0x8000000000000000,
+                                  0xFFFFFFFFFFFFFFFE,
+                                  0xFFFFFFFFFFFFFFFF};
+  for (const BlockHeader& header : header_table()) {
+    auto work = sha256d_prepare(header);
+    ASSERT_TRUE(work) << std::hex << header.bits;
+    for (const std::uint64_t nonce : nonces) {
+      EXPECT_EQ(to_hex(sha256d_hash_nonce(*work, nonce).bytes), to_hex(naive_sha256d(header, nonce).bytes))
+          << std::hex << "bits " << header.bits << " nonce " << nonce;
+    }
+    // A nonce hashed again after others gives the same digest: nothing of an
+    // earlier try stays behind in the work.
+    EXPECT_EQ(sha256d_hash_nonce(*work, 1), naive_sha256d(header, 1));
+  }
+}
+
+TEST(Sha256dHasher, PrepareKeepsTheMidstateTailAndTarget) {
+  BlockHeader header = header_table()[2];
+  const auto work = sha256d_prepare(header);
+  ASSERT_TRUE(work);
+  ByteBuffer encoded;
+  encode_header(header, encoded);
+
+  Sha256 streamed;
+  streamed.update(std::span(encoded).first(128));
+  EXPECT_EQ(work->midstate, streamed.state());
+  EXPECT_EQ(work->absorbed, 128u);
+  EXPECT_TRUE(std::equal(work->tail().begin(), work->tail().end(), encoded.begin() + 128));
+  EXPECT_EQ(work->target, target_from_compact(header.bits)->to_be_bytes());
+}
+
+TEST(Sha256dHasher, TargetWithOnlyBitZeroIsThirtyOneZerosThenOne) {
+  BlockHeader header;
+  header.bits = 0x03000001;
+  const auto work = sha256d_prepare(header);
+  ASSERT_TRUE(work);
+  EXPECT_EQ(to_hex(work->target), "0000000000000000000000000000000000000000000000000000000000000001");
+}
+
+TEST(Sha256dHasher, NoWorkWhenTheBitsGiveNoTarget) {
+  for (const std::uint32_t bits : {0x04800000u, 0x04000000u, 0x00123456u, 0x23000001u, 0u}) {
+    BlockHeader header;
+    header.bits = bits;
+    EXPECT_FALSE(sha256d_prepare(header)) << std::hex << bits;
+  }
+}
+
+TEST(Sha256dHasher, DigestAtTheTargetIsAHit) {
+  BlockHeader header;
+  header.bits = 0x1D00FFFF;
+  const auto work = sha256d_prepare(header);
+  ASSERT_TRUE(work);
+  Hash256 equal = Hash256::from_bytes(work->target);
+  EXPECT_TRUE(sha256d_meets_target(*work, equal));
+  Hash256 above = equal;
+  above.bytes[31] = 1;
+  EXPECT_FALSE(sha256d_meets_target(*work, above));
+  Hash256 below = equal;
+  below.bytes[5] = 0xFE;
+  EXPECT_TRUE(sha256d_meets_target(*work, below));
+}
+
+TEST(Sha256dHasher, HashingANonceAllocatesNothing) {
+  auto work = sha256d_prepare(header_table()[3]);
+  ASSERT_TRUE(work);
+  (void)sha256d_hash_nonce(*work, 0);  // any one-time set-up happens here
+  const std::size_t before = allocations.load();
+  std::uint8_t fold = 0;
+  for (std::uint64_t nonce = 0; nonce < 10000; ++nonce) fold ^= sha256d_hash_nonce(*work, nonce).bytes[0];
+  EXPECT_EQ(allocations.load(), before);
+  (void)fold;
+}
+
+}  // namespace
+}  // namespace mrvd
