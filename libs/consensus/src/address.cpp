@@ -29,6 +29,8 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 }  // namespace
 
@@ -73,8 +75,8 @@ std::expected<AddressPayload, AddressError> decode_address(std::string_view text
   if (content.size() != kContentLength) {
     return std::unexpected(AddressError{AddressError::WrongLength{}});
   }
-  AddressPayload payload;
-  std::copy(content.begin() + 1, content.end(), payload.bytes.begin());
+  AddressPayload payload{};
+  std::copy(content.begin() + 1, content.end(), payload.begin());
   return payload;
 }
 
@@ -84,7 +86,7 @@ std::expected<std::string, AddressError> encode_address(std::string_view prefix,
   }
   std::array<std::uint8_t, kContentLength> content{};
   content[0] = kAddressVersion;
-  std::copy(payload.bytes.begin(), payload.bytes.end(), content.begin() + 1);
+  std::copy(payload.begin(), payload.end(), content.begin() + 1);
   auto text = bech32m_encode(prefix, regroup_8_to_5(content));
   if (!text) {
     // Unreachable: a valid prefix and 53 data characters always fit.

@@ -22,44 +22,64 @@ std::uint32_t load_be32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
 }
 
+// One block given as its sixteen message words.
+void compress_words(Sha256Words& state, const std::uint32_t (&message)[16]) {
+  std::uint32_t w[64];
+  for (int t = 0; t < 16; ++t) w[t] = message[t];
+  for (int t = 16; t < 64; ++t) {
+    const std::uint32_t s0 = std::rotr(w[t - 15], 7) ^ std::rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
+    const std::uint32_t s1 = std::rotr(w[t - 2], 17) ^ std::rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
+    w[t] = w[t - 16] + s0 + w[t - 7] + s1;
+  }
+  std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+  for (int t = 0; t < 64; ++t) {
+    const std::uint32_t big_s1 = std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25);
+    const std::uint32_t ch = (e & f) ^ (~e & g);
+    const std::uint32_t t1 = h + big_s1 + ch + kRoundConstants[t] + w[t];
+    const std::uint32_t big_s0 = std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22);
+    const std::uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
+    const std::uint32_t t2 = big_s0 + maj;
+    h = g;
+    g = f;
+    f = e;
+    e = d + t1;
+    d = c;
+    c = b;
+    b = a;
+    a = t1 + t2;
+  }
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+  state[5] += f;
+  state[6] += g;
+  state[7] += h;
+}
+
 }  // namespace
 
 void compress_portable(Sha256Words& state, const std::uint8_t* blocks, std::size_t block_count) {
   for (std::size_t block = 0; block < block_count; ++block, blocks += 64) {
-    std::uint32_t w[64];
-    for (int t = 0; t < 16; ++t) w[t] = load_be32(blocks + 4 * t);
-    for (int t = 16; t < 64; ++t) {
-      const std::uint32_t s0 = std::rotr(w[t - 15], 7) ^ std::rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
-      const std::uint32_t s1 = std::rotr(w[t - 2], 17) ^ std::rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
-      w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-    }
-    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int t = 0; t < 64; ++t) {
-      const std::uint32_t big_s1 = std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25);
-      const std::uint32_t ch = (e & f) ^ (~e & g);
-      const std::uint32_t t1 = h + big_s1 + ch + kRoundConstants[t] + w[t];
-      const std::uint32_t big_s0 = std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22);
-      const std::uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
-      const std::uint32_t t2 = big_s0 + maj;
-      h = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
-    }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
+    std::uint32_t message[16];
+    for (int t = 0; t < 16; ++t) message[t] = load_be32(blocks + 4 * t);
+    compress_words(state, message);
   }
+}
+
+Hash256 sha256d_finish_portable(const Sha256Words& midstate, const std::uint8_t* padded_blocks,
+                                std::size_t block_count) {
+  Sha256Words first = midstate;
+  compress_portable(first, padded_blocks, block_count);
+  // The digest's words are the second message's first eight words as they stand.
+  std::uint32_t message[16] = {first[0], first[1], first[2],   first[3], first[4], first[5],
+                               first[6], first[7], 0x80000000, 0,        0,        0,
+                               0,        0,        0,          256};
+  Sha256Words second = kSha256InitialState;
+  compress_words(second, message);
+  return sha256_state_digest(second);
 }
 
 }  // namespace sha256_detail
@@ -102,6 +122,21 @@ Sha256CompressFn sha256_compress_function(Sha256Path path) {
   }
 #endif
   return &sha256_detail::compress_portable;
+}
+
+Sha256dFinishFn sha256d_finish_function(Sha256Path path) {
+  return sha256_compress_function(path) == &sha256_detail::compress_portable
+             ? &sha256_detail::sha256d_finish_portable
+#if defined(__x86_64__)
+             : &sha256_detail::sha256d_finish_shani;
+#else
+             : &sha256_detail::sha256d_finish_portable;
+#endif
+}
+
+Hash256 sha256d_finish(const Sha256Words& midstate, std::span<const std::uint8_t> padded_blocks) {
+  static const Sha256dFinishFn finish = sha256d_finish_function(sha256_selected_path());
+  return finish(midstate, padded_blocks.data(), padded_blocks.size() / 64);
 }
 
 void sha256_compress(Sha256Words& state, std::span<const std::uint8_t> blocks) {

@@ -21,7 +21,11 @@ inline constexpr std::uint32_t kRoundConstants[64] = {
 };
 
 void compress_portable(Sha256Words& state, const std::uint8_t* blocks, std::size_t block_count);
+Hash256 sha256d_finish_portable(const Sha256Words& midstate, const std::uint8_t* padded_blocks,
+                                std::size_t block_count);
 // Only present on x86-64; callers check sha256_shani_supported() first.
 void compress_shani(Sha256Words& state, const std::uint8_t* blocks, std::size_t block_count);
+Hash256 sha256d_finish_shani(const Sha256Words& midstate, const std::uint8_t* padded_blocks,
+                             std::size_t block_count);
 
 }  // namespace mrvd::sha256_detail

@@ -11,9 +11,9 @@ namespace mrvd {
 namespace {
 
 AddressPayload counting_payload() {
-  AddressPayload payload;
-  for (std::size_t i = 0; i < payload.bytes.size(); ++i) {
-    payload.bytes[i] = static_cast<std::uint8_t>(i);
+  AddressPayload payload{};
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    payload[i] = static_cast<std::uint8_t>(i);
   }
   return payload;
 }

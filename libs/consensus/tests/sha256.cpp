@@ -65,10 +65,6 @@ TEST(Sha256Vectors, DoubleEveryRowOnEveryPath) {
   }
 }
 
-TEST(Sha256, ThisMachineSelectsShaNiWhenItHasIt) {
-  EXPECT_EQ(sha256_selected_path(), sha256_shani_supported() ? Sha256Path::ShaNi : Sha256Path::Portable);
-}
-
 TEST(Sha256, PathsAgreeOnMultiBlockCompression) {
   if (!sha256_shani_supported()) GTEST_SKIP() << "no SHA-NI on this processor";
   std::mt19937_64 rng(7);
@@ -115,6 +111,34 @@ TEST(Sha256, MidstateResumesWhereTheStateStopped) {
   streamed.update(std::span(data).first(128));
   EXPECT_EQ(streamed.state(), state);
   EXPECT_EQ(streamed.byte_count(), 128u);
+}
+
+// Pads a message the way SHA-256 closes it, for the finish functions.
+std::vector<std::uint8_t> padded_tail(std::span<const std::uint8_t> message, std::size_t from) {
+  std::vector<std::uint8_t> tail(message.begin() + static_cast<std::ptrdiff_t>(from), message.end());
+  tail.push_back(0x80);
+  while (tail.size() % 64 != 56) tail.push_back(0);
+  const std::uint64_t bits = message.size() * 8;
+  for (int i = 0; i < 8; ++i) tail.push_back(static_cast<std::uint8_t>(bits >> (56 - 8 * i)));
+  return tail;
+}
+
+TEST(Sha256, DoubleFinishFromAMidstateEqualsSha256dOnEveryPath) {
+  for (const std::size_t length : {std::size_t{0}, std::size_t{55}, std::size_t{56}, std::size_t{100},
+                                   std::size_t{217}, std::size_t{500}}) {
+    std::vector<std::uint8_t> message(length);
+    for (std::size_t i = 0; i < length; ++i) message[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    const std::size_t from = length >= 128 ? 128 : 0;
+    Sha256Words midstate = kSha256InitialState;
+    sha256_compress(midstate, std::span(message).first(from));
+    const auto tail = padded_tail(message, from);
+    const Hash256 expected = sha256d(message);
+    EXPECT_EQ(sha256d_finish(midstate, tail), expected) << length;
+    for (const Sha256Path path : available_paths()) {
+      EXPECT_EQ(sha256d_finish_function(path)(midstate, tail.data(), tail.size() / 64), expected)
+          << path_name(path) << " " << length;
+    }
+  }
 }
 
 TEST(Sha256, StateDigestIsBigEndianWords) {

@@ -38,6 +38,17 @@ using Sha256CompressFn = void (*)(Sha256Words& state, const std::uint8_t* blocks
 // be a multiple of 64.
 void sha256_compress(Sha256Words& state, std::span<const std::uint8_t> blocks);
 
+// The inner step of SHA-256d mining: from a midstate, compresses the
+// message's closing blocks (already padded), then hashes that 32-byte digest
+// once more. Keeps the state in registers between the two hashes.
+using Sha256dFinishFn = Hash256 (*)(const Sha256Words& midstate, const std::uint8_t* padded_blocks,
+                                    std::size_t block_count);
+[[nodiscard]] Sha256dFinishFn sha256d_finish_function(Sha256Path path);
+// sha256d_finish_function of the selected path; padded_blocks.size() must be
+// a multiple of 64.
+[[nodiscard]] Hash256 sha256d_finish(const Sha256Words& midstate,
+                                     std::span<const std::uint8_t> padded_blocks);
+
 // The digest bytes of a chaining state: each word big-endian, word 0 first.
 [[nodiscard]] Hash256 sha256_state_digest(const Sha256Words& state);
 
