@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstddef>
+#include <utility>
 
 namespace mrvd {
 
@@ -15,35 +16,44 @@ constexpr std::array<std::uint64_t, 24> round_constants{
     0x8000000080008081, 0x8000000000008080, 0x0000000080000001, 0x8000000080008008,
 };
 
-// Rho offsets and pi destinations, walked along the pi cycle from lane 1.
-constexpr std::array<int, 24> rho_offsets{1,  3,  6,  10, 15, 21, 28, 36, 45, 55, 2,  14,
-                                          27, 41, 56, 8,  25, 43, 62, 18, 39, 61, 20, 44};
-constexpr std::array<int, 24> pi_lanes{10, 7, 11, 17, 18, 3, 5, 16, 8, 21, 24, 4,
-                                       15, 23, 19, 13, 12, 2, 20, 14, 22, 9, 6, 1};
+// Rho rotation of lane x + 5y, and where pi moves it: (x, y) -> (y, 2x + 3y).
+constexpr std::array<int, 25> rho_offsets{0,  1,  62, 28, 27, 36, 44, 6,  55, 20, 3,  10, 43,
+                                          25, 39, 41, 45, 15, 21, 8,  18, 2,  61, 56, 14};
+constexpr std::array<std::size_t, 25> pi_destinations = [] {
+  std::array<std::size_t, 25> out{};
+  for (std::size_t x = 0; x < 5; ++x) {
+    for (std::size_t y = 0; y < 5; ++y) out[x + 5 * y] = y + 5 * ((2 * x + 3 * y) % 5);
+  }
+  return out;
+}();
+
+// Calls f with each index as a constant, so every table lookup above is
+// resolved at compile time and the lanes stay in registers.
+template <std::size_t... I, typename F>
+inline void unrolled(std::index_sequence<I...>, F&& f) {
+  (f(std::integral_constant<std::size_t, I>{}), ...);
+}
 
 template <typename Word, int Rounds>
-void keccak_f(std::array<Word, 25>& a) noexcept {
+void keccak_f(std::array<Word, 25>& state) noexcept {
   constexpr int bits = static_cast<int>(sizeof(Word) * 8);
+  std::array<Word, 25> a = state;
   for (int round = 0; round < Rounds; ++round) {
-    std::array<Word, 5> c{};
-    for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
-    for (int x = 0; x < 5; ++x) {
-      const Word d = c[(x + 4) % 5] ^ std::rotl(c[(x + 1) % 5], 1);
-      for (int y = 0; y < 25; y += 5) a[y + x] ^= d;
-    }
-    Word carried = a[1];
-    for (int i = 0; i < 24; ++i) {
-      const int lane = pi_lanes[i];
-      const Word next = a[lane];
-      a[lane] = std::rotl(carried, rho_offsets[i] % bits);
-      carried = next;
-    }
-    for (int y = 0; y < 25; y += 5) {
-      const std::array<Word, 5> row{a[y], a[y + 1], a[y + 2], a[y + 3], a[y + 4]};
-      for (int x = 0; x < 5; ++x) a[y + x] = row[x] ^ (~row[(x + 1) % 5] & row[(x + 2) % 5]);
-    }
-    a[0] ^= static_cast<Word>(round_constants[round]);
+    std::array<Word, 5> c;
+    unrolled(std::make_index_sequence<5>{}, [&](auto x) { c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20]; });
+    std::array<Word, 5> d;
+    unrolled(std::make_index_sequence<5>{}, [&](auto x) { d[x] = c[(x + 4) % 5] ^ std::rotl(c[(x + 1) % 5], 1); });
+    std::array<Word, 25> b;
+    unrolled(std::make_index_sequence<25>{}, [&](auto i) {
+      b[pi_destinations[i]] = std::rotl(static_cast<Word>(a[i] ^ d[i % 5]), rho_offsets[i] % bits);
+    });
+    unrolled(std::make_index_sequence<25>{}, [&](auto i) {
+      constexpr std::size_t row = i - i % 5;
+      a[i] = b[i] ^ (~b[row + (i + 1) % 5] & b[row + (i + 2) % 5]);
+    });
+    a[0] ^= static_cast<Word>(round_constants[static_cast<std::size_t>(round)]);
   }
+  state = a;
 }
 
 std::uint64_t load_le64(const std::uint8_t* p) noexcept {

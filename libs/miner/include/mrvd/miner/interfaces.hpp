@@ -10,12 +10,12 @@
 #include "mrvd/common/hash256.hpp"
 #include "mrvd/common/u256.hpp"
 #include "mrvd/consensus/address.hpp"
+#include "mrvd/consensus/block.hpp"
 #include "mrvd/consensus/network.hpp"
 #include "mrvd/miner/threads_setting.hpp"
 
 namespace mrvd {
 
-struct Block;  // mrvd/consensus/block.hpp
 
 // The failure of a WorkSource operation. Capped: the node refuses work for
 // an algorithm that holds too many recent blocks. Message: anything else.

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "mrvd/common/hash256.hpp"
+#include "mrvd/miner/clock.hpp"
+#include "mrvd/miner/engine.hpp"
+#include "mrvd/miner/interfaces.hpp"
+#include "mrvd/miner/mining_job.hpp"
+#include "mrvd/pow_algos/randomx.hpp"
+
+namespace mrvd {
+
+struct HashSample {
+  Clock::TimePoint at;
+  std::uint64_t total = 0;
+};
+
+// The state one engine's supervisor, workers and status readers share. Each
+// field sits under the guard named beside it; a thread holds one of these
+// locks at a time, except the status snapshot (RandomX mode, then pause
+// reason or temperature, then last error).
+struct EngineShared {
+  EngineShared(std::shared_ptr<GpuLane> lane, std::shared_ptr<Clock> clock);
+
+  // The GPU engine's lane; absent on the processor engine. Fixed at start.
+  const std::shared_ptr<GpuLane> gpu_lane;
+  // The clock every thread of the engine reads and sleeps with.
+  const std::shared_ptr<Clock> clock;
+
+  std::mutex last_error_lock;
+  std::optional<std::string> last_error;
+
+  std::mutex job_slot_lock;
+  std::shared_ptr<const MiningJob> job_slot;
+
+  std::atomic<std::uint64_t> total_hashes{0};
+  std::atomic<std::uint64_t> blocks_found{0};
+
+  std::mutex last_block_time_lock;
+  std::optional<Clock::TimePoint> last_block_time;
+
+  std::mutex hash_samples_lock;
+  std::deque<HashSample> hash_samples;
+
+  std::mutex randomx_state_lock;
+  Hash256 randomx_seed;
+  std::optional<RandomxSource> randomx_source;
+
+  std::mutex temperature_lock;
+  std::optional<float> temperature;
+
+  std::mutex randomx_mode_lock;
+  RandomxMode randomx_mode = RandomxMode::None;
+  bool randomx_qualifier = false;
+
+  std::atomic<bool> stop{false};
+  std::atomic<bool> need_new_work{false};
+
+  std::mutex pause_reason_lock;
+  std::optional<PauseReason> pause_reason;
+
+  std::atomic<bool> pause_requested{false};
+  std::atomic<bool> preparing{false};
+
+  void set_last_error(std::string text);
+  void clear_last_error();
+  // Empties the job slot.
+  void withdraw_job();
+  [[nodiscard]] std::shared_ptr<const MiningJob> current_job();
+};
+
+// Hashes per second between the first and the last sample: 0 with fewer than
+// two samples or no time between them; the elapsed time in whole
+// milliseconds (at least 1); 128-bit arithmetic saturated to 64 bits.
+[[nodiscard]] std::uint64_t hash_rate(const std::deque<HashSample>& samples);
+
+}  // namespace mrvd
