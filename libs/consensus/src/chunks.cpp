@@ -31,7 +31,9 @@ Hash256 close_chunk(ChunkHasher& hasher) {
   return hash;
 }
 
-SectionResult empty_section() { return SectionResult{}; }
+SectionResult empty_section() {
+  return SectionResult{};
+}
 
 // The codec has no 16-bit field; this one record needs it, little-endian.
 void write_u16(ByteBuffer& out, std::uint16_t value) {
@@ -168,10 +170,13 @@ void encode_ffg_proven_entry(ByteBuffer& out, const FfgProvenEntry& entry) {
   write_u32(out, entry.value);
 }
 
-void encode_ffg_banned_entry(ByteBuffer& out, const std::array<std::uint8_t, 48>& key) { write_bytes(out, key); }
+void encode_ffg_banned_entry(ByteBuffer& out, const std::array<std::uint8_t, 48>& key) {
+  write_bytes(out, key);
+}
 
-SnRegistryRoot sn_registry_root(const SectionResult& nodes, const SectionResult& pending, const SectionResult& tombs,
-                                std::uint64_t registry_u64, std::uint32_t registry_u32) {
+SnRegistryRoot sn_registry_root(const SectionResult& nodes, const SectionResult& pending,
+                                const SectionResult& tombs, std::uint64_t registry_u64,
+                                std::uint32_t registry_u32) {
   ByteBuffer bytes;
   bytes.reserve(108);
   write_hash32(bytes, section_root(nodes, section_tags::sn_nodes));
@@ -203,8 +208,9 @@ void encode_ffg_header_fields(ByteBuffer& out, const FfgHeaderFields& fields) {
   }
 }
 
-Hash256 ffg_state_root(const FfgHeaderFields& fields, const SectionResult& validators, const SectionResult& stakes,
-                       const SectionResult& unbonding, const SectionResult& proven, const SectionResult& banned) {
+Hash256 ffg_state_root(const FfgHeaderFields& fields, const SectionResult& validators,
+                       const SectionResult& stakes, const SectionResult& unbonding,
+                       const SectionResult& proven, const SectionResult& banned) {
   ByteBuffer bytes;
   bytes.reserve(196 + 5 * 32);
   encode_ffg_header_fields(bytes, fields);

@@ -70,7 +70,8 @@ FilterItemSet filter_items(const Block& block) {
   return items;
 }
 
-std::uint64_t filter_item_hash(const Hash256& prev_hash, std::span<const std::uint8_t> item, std::uint64_t range) {
+std::uint64_t filter_item_hash(const Hash256& prev_hash, std::span<const std::uint8_t> item,
+                               std::uint64_t range) {
   return item_value(filter_key(prev_hash), item, range);
 }
 

@@ -40,7 +40,8 @@ class BitWriter {
 
 }  // namespace
 
-std::vector<std::uint8_t> golomb_rice_encode(std::span<const std::uint64_t> sorted_values, unsigned rice_bits) {
+std::vector<std::uint8_t> golomb_rice_encode(std::span<const std::uint64_t> sorted_values,
+                                             unsigned rice_bits) {
   std::vector<std::uint8_t> out;
   BitWriter writer(out);
   std::uint64_t prev = 0;

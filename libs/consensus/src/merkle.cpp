@@ -20,7 +20,9 @@ bool is_stake_registration(const TxOutput& output) {
   return std::holds_alternative<OutputKind::StakeRegistration>(output.kind.value);
 }
 
-bool changes_stake(const TxExtension& extension) { return extension.kind == 2 || extension.kind == 3; }
+bool changes_stake(const TxExtension& extension) {
+  return extension.kind == 2 || extension.kind == 3;
+}
 
 // Txid bytes compared as unsigned bytes from the first, then the index as a number.
 template <class Ref>
@@ -136,7 +138,9 @@ Hash256 ffg_evidence_hash(std::span<const FfgEvidence> evidence) {
   return list_hash(domain_tag::ffg_evidence, evidence, encode_evidence);
 }
 
-Hash256 votes_hash(std::span<const Vote> votes) { return list_hash(domain_tag::votes, votes, encode_vote); }
+Hash256 votes_hash(std::span<const Vote> votes) {
+  return list_hash(domain_tag::votes, votes, encode_vote);
+}
 
 std::vector<Hash256> block_commitment_leaves(const Block& block, const StakeChanges& changes) {
   std::vector<Hash256> leaves;

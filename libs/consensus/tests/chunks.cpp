@@ -61,9 +61,10 @@ TEST(ChunkHasher, PartialLastChunkHoldsOnlyItsEntries) {
 }
 
 TEST(ChunkHasher, EmptySectionRootIsTheTagOverAZeroCount) {
-  const SectionTags all[] = {section_tags::sn_nodes,       section_tags::sn_pending,    section_tags::sn_tombs,
-                             section_tags::stake_rest,     section_tags::ffg_validators, section_tags::ffg_stakes,
-                             section_tags::ffg_unbonding,  section_tags::ffg_proven,    section_tags::ffg_banned};
+  const SectionTags all[] = {
+      section_tags::sn_nodes,      section_tags::sn_pending,     section_tags::sn_tombs,
+      section_tags::stake_rest,    section_tags::ffg_validators, section_tags::ffg_stakes,
+      section_tags::ffg_unbonding, section_tags::ffg_proven,     section_tags::ffg_banned};
   for (const SectionTags& tags : all) {
     const SectionResult result = chunk_hasher_finish(ChunkHasher(tags));
     EXPECT_TRUE(result.chunk_hashes.empty());
@@ -86,10 +87,13 @@ TEST(ChunkHasher, EntryCountStopsAtItsMaximum) {
 TEST(StateSummaries, EmptyStateMatchesAnIndependentComputation) {
   // A separate reference implementation over a stock SHA-256.
   const EmptyStateSummary empty = empty_state_summary();
-  EXPECT_EQ(to_hex(empty.registry_root.bytes), "273cd9889d5613a062b18dbb16d625506736b6c732d767e992091f420c596bb9");
-  EXPECT_EQ(to_hex(empty.ffg_state_root.bytes), "cf5f5f2482d982d3f1abc67fed5308bcdad79e5be3ae9c63088bb250feaf761d");
+  EXPECT_EQ(to_hex(empty.registry_root.bytes),
+            "273cd9889d5613a062b18dbb16d625506736b6c732d767e992091f420c596bb9");
+  EXPECT_EQ(to_hex(empty.ffg_state_root.bytes),
+            "cf5f5f2482d982d3f1abc67fed5308bcdad79e5be3ae9c63088bb250feaf761d");
   EXPECT_EQ(empty.registered_nodes, 0u);
-  EXPECT_EQ(to_hex(empty_state_root().bytes), "0aab441dcb4280afd4a4fc84dcd052eca9947c441c51124e4cafb547fc64640b");
+  EXPECT_EQ(to_hex(empty_state_root().bytes),
+            "0aab441dcb4280afd4a4fc84dcd052eca9947c441c51124e4cafb547fc64640b");
 }
 
 TEST(StateSummaries, RegistrySummaryLayout) {
@@ -130,13 +134,13 @@ TEST(StateSummaries, FfgHeaderFieldsLayout) {
   EXPECT_EQ(bytes[1], 0x22);
   EXPECT_EQ(bytes[2], 1);  // presence byte
   EXPECT_EQ(bytes[3], 0x33);
-  EXPECT_EQ(bytes[11], 0x44);            // first group's 64-bit value
-  EXPECT_EQ(bytes[11 + 8 + 32], 0x55);   // first group's 32-bit value
-  EXPECT_EQ(bytes[55 + 8], 0x66);        // second group's 32 bytes
-  EXPECT_EQ(bytes[99], 0x77);            // the byte between the second and third group
-  EXPECT_EQ(bytes[100 + 40], 0x88);      // third group's 32-bit value
-  EXPECT_EQ(bytes[144], 1);              // first of the five 64-bit values
-  EXPECT_EQ(bytes[184], 6);              // first of the three 32-bit values
+  EXPECT_EQ(bytes[11], 0x44);           // first group's 64-bit value
+  EXPECT_EQ(bytes[11 + 8 + 32], 0x55);  // first group's 32-bit value
+  EXPECT_EQ(bytes[55 + 8], 0x66);       // second group's 32 bytes
+  EXPECT_EQ(bytes[99], 0x77);           // the byte between the second and third group
+  EXPECT_EQ(bytes[100 + 40], 0x88);     // third group's 32-bit value
+  EXPECT_EQ(bytes[144], 1);             // first of the five 64-bit values
+  EXPECT_EQ(bytes[184], 6);             // first of the three 32-bit values
   EXPECT_EQ(bytes[192], 8);
 }
 
@@ -196,12 +200,42 @@ TEST(StateEntries, EncodingsFollowTheirFieldOrder) {
     std::size_t size;
     std::size_t expected;
   } sizes[] = {
-      {[] { ByteBuffer b; encode_sn_tomb_entry(b, {}); return b.size(); }(), 37},
-      {[] { ByteBuffer b; encode_ffg_validator_entry(b, {}); return b.size(); }(), 59},
-      {[] { ByteBuffer b; encode_ffg_stake_entry(b, {}); return b.size(); }(), 32 + 4 + 48 + 8 + 1 + 4 + 4 + 32 + 24},
-      {[] { ByteBuffer b; encode_ffg_unbonding_entry(b, {}); return b.size(); }(), 32 + 4 + 48 + 32 + 16},
-      {[] { ByteBuffer b; encode_ffg_proven_entry(b, {}); return b.size(); }(), 52},
-      {[] { ByteBuffer b; encode_ffg_banned_entry(b, {}); return b.size(); }(), 48},
+      {[] {
+         ByteBuffer b;
+         encode_sn_tomb_entry(b, {});
+         return b.size();
+       }(),
+       37},
+      {[] {
+         ByteBuffer b;
+         encode_ffg_validator_entry(b, {});
+         return b.size();
+       }(),
+       59},
+      {[] {
+         ByteBuffer b;
+         encode_ffg_stake_entry(b, {});
+         return b.size();
+       }(),
+       32 + 4 + 48 + 8 + 1 + 4 + 4 + 32 + 24},
+      {[] {
+         ByteBuffer b;
+         encode_ffg_unbonding_entry(b, {});
+         return b.size();
+       }(),
+       32 + 4 + 48 + 32 + 16},
+      {[] {
+         ByteBuffer b;
+         encode_ffg_proven_entry(b, {});
+         return b.size();
+       }(),
+       52},
+      {[] {
+         ByteBuffer b;
+         encode_ffg_banned_entry(b, {});
+         return b.size();
+       }(),
+       48},
   };
   for (const auto& s : sizes) {
     EXPECT_EQ(s.size, s.expected);

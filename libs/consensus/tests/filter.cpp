@@ -36,9 +36,13 @@ TEST(BuildGcsFilter, MatchesAnIndependentComputation) {
     const char* hash;
   };
   const Case cases[] = {
-      {filled(0), {0x1b758, 0x940aa, 0x1d69a6}, "1b75878952d0a3f0",
+      {filled(0),
+       {0x1b758, 0x940aa, 0x1d69a6},
+       "1b75878952d0a3f0",
        "bbe0decd7bbf533fa6b950ef7ff7b22ec262646f42441b6a801295a01aa14aa3"},
-      {filled(1), {0xe44f5, 0xf9db6, 0x232c9a}, "b227a8ac60e71dc8",
+      {filled(1),
+       {0xe44f5, 0xf9db6, 0x232c9a},
+       "b227a8ac60e71dc8",
        "ebd6a44d2e54776f16ce8d0fc5539d919ebc121a01f27a5f40343b9931276a0a"},
   };
   const FilterItemSet items = three_items();
@@ -63,7 +67,8 @@ TEST(BuildGcsFilter, NoItemsGiveNoBytes) {
   // The tagged hash of eight zero bytes.
   const ByteBuffer zeros(8, 0);
   EXPECT_EQ(filter_hash(filter), tagged_hash(domain_tag::filter, zeros));
-  EXPECT_EQ(to_hex(filter_hash(filter).bytes), "a7e60c84d57aa366456a927ba1fce859ebcd4f2429774d0a2d857d06f8f9535c");
+  EXPECT_EQ(to_hex(filter_hash(filter).bytes),
+            "a7e60c84d57aa366456a927ba1fce859ebcd4f2429774d0a2d857d06f8f9535c");
 }
 
 TEST(BuildGcsFilter, SingleSmallValueCodesInThreeBytes) {
@@ -77,8 +82,8 @@ TEST(BuildGcsFilter, SingleSmallValueCodesInThreeBytes) {
     EXPECT_EQ(filter.bytes.size(), 3u);
     EXPECT_EQ(filter.bytes, golomb_rice_encode(std::vector<std::uint64_t>{value}, kGolombRiceBits));
     if (value < (1u << 19)) {
-      EXPECT_EQ(filter.bytes[0] & 0x80, 0);   // quotient 0
-      EXPECT_EQ(filter.bytes[2] & 0x0f, 0);   // 20 bits, four padding bits
+      EXPECT_EQ(filter.bytes[0] & 0x80, 0);  // quotient 0
+      EXPECT_EQ(filter.bytes[2] & 0x0f, 0);  // 20 bits, four padding bits
     } else {
       EXPECT_EQ(filter.bytes[0] & 0xc0, 0x80);  // quotient 1
       EXPECT_EQ(filter.bytes[2] & 0x07, 0);     // 21 bits, three padding bits
@@ -104,7 +109,8 @@ TEST(FilterItemHash, IsTheHighHalfOfTheKeyedHashTimesTheRange) {
     k1 |= static_cast<std::uint64_t>(key.bytes[8 + i]) << (8 * i);
   }
   __extension__ using Wide = unsigned __int128;
-  for (const std::uint64_t range : {std::uint64_t{784931}, std::uint64_t{0xffffffff} * 784931, ~std::uint64_t{0}}) {
+  for (const std::uint64_t range :
+       {std::uint64_t{784931}, std::uint64_t{0xffffffff} * 784931, ~std::uint64_t{0}}) {
     for (std::uint8_t seed = 0; seed < 8; ++seed) {
       const ByteBuffer item(32, seed);
       const Wide product = static_cast<Wide>(siphash_2_4(k0, k1, item)) * range;
@@ -122,7 +128,6 @@ TEST(FilterItemHash, StaysBelowTheRange) {
   }
   EXPECT_EQ(filter_item_hash(filled(0), ByteBuffer(32, 0), 0), 0u);
 }
-
 
 TxOutput output_of(OutputKind kind, std::uint8_t payload_byte) {
   TxOutput output;
@@ -146,9 +151,12 @@ TEST(FilterItems, TakesPayloadsAndOutpointsOnce) {
   Block block;
   Transaction first;
   first.version = 2;
-  first.outputs = {output_of(OutputKind{}, 0x01), output_of(OutputKind{OutputKind::StakeRegistration{}}, 0x02),
-                   output_of(OutputKind{OutputKind::StakeMarker{}}, 0x03), output_of(OutputKind{data}, 0x04),
-                   output_of(OutputKind{extension}, 0x05), output_of(OutputKind{}, 0x01)};
+  first.outputs = {output_of(OutputKind{}, 0x01),
+                   output_of(OutputKind{OutputKind::StakeRegistration{}}, 0x02),
+                   output_of(OutputKind{OutputKind::StakeMarker{}}, 0x03),
+                   output_of(OutputKind{data}, 0x04),
+                   output_of(OutputKind{extension}, 0x05),
+                   output_of(OutputKind{}, 0x01)};
   Transaction second;
   second.version = 2;
   TxInput input;
@@ -182,7 +190,8 @@ TEST(BlockFilterHeader, ChainsTheFilterHashWithThePreviousHeader) {
   ASSERT_EQ(filter_items(block), three_items());
 
   const Hash256 prev_header = filled(0xee);
-  const Hash256 filter = hash_from_hex("ebd6a44d2e54776f16ce8d0fc5539d919ebc121a01f27a5f40343b9931276a0a").value();
+  const Hash256 filter =
+      hash_from_hex("ebd6a44d2e54776f16ce8d0fc5539d919ebc121a01f27a5f40343b9931276a0a").value();
   ByteBuffer joined;
   write_hash32(joined, filter);
   write_hash32(joined, prev_header);

@@ -20,7 +20,9 @@ Hash256 filled(std::uint8_t byte) {
   return hash;
 }
 
-Hash256 leaf(const Hash256& x) { return tagged_hash(domain_tag::merkle_leaf, x.bytes); }
+Hash256 leaf(const Hash256& x) {
+  return tagged_hash(domain_tag::merkle_leaf, x.bytes);
+}
 
 Hash256 node(const Hash256& left, const Hash256& right) {
   std::array<std::uint8_t, 64> pair;
@@ -62,11 +64,13 @@ TEST(MerkleRoot, MatchesAnIndependentComputation) {
   const std::vector<Hash256> abc{filled(0), filled(1), filled(2)};
   const std::vector<Hash256> abcc{filled(0), filled(1), filled(2), filled(2)};
   const std::vector<Hash256> five{filled(0), filled(1), filled(2), filled(3), filled(4)};
-  EXPECT_EQ(to_hex(merkle_root(abc).bytes), "fdc4bcd13f1279c88a93e81f38bb09c2105a8ce65d28215229551ed6ce768141");
-  EXPECT_EQ(to_hex(merkle_root(abcc).bytes), "66b10f95d26f3880a42838995e02e79a25314f7cc83c967fe6d70dd9b38bb006");
-  EXPECT_EQ(to_hex(merkle_root(five).bytes), "2a37b187834e02f4d7180d0b2465ffcbc8bbb3fffd2b42b7809c71e1c03e01b9");
+  EXPECT_EQ(to_hex(merkle_root(abc).bytes),
+            "fdc4bcd13f1279c88a93e81f38bb09c2105a8ce65d28215229551ed6ce768141");
+  EXPECT_EQ(to_hex(merkle_root(abcc).bytes),
+            "66b10f95d26f3880a42838995e02e79a25314f7cc83c967fe6d70dd9b38bb006");
+  EXPECT_EQ(to_hex(merkle_root(five).bytes),
+            "2a37b187834e02f4d7180d0b2465ffcbc8bbb3fffd2b42b7809c71e1c03e01b9");
 }
-
 
 Transaction tx_without_inputs() {
   Transaction tx;
@@ -89,7 +93,9 @@ TxOutput output_of(OutputKind kind, std::uint8_t payload_byte = 0) {
   return output;
 }
 
-OutPoint outpoint(std::uint8_t txid_byte, std::uint32_t index) { return OutPoint{filled(txid_byte), index}; }
+OutPoint outpoint(std::uint8_t txid_byte, std::uint32_t index) {
+  return OutPoint{filled(txid_byte), index};
+}
 
 TEST(BlockCommitment, MinimalBlockHasFiveLeaves) {
   Block block;
@@ -127,7 +133,8 @@ TEST(BlockCommitment, ExtensionLeafSitsAfterTheStakeChangeLeaf) {
   write_u32(section, 7);
   write_var_bytes(section, block.extensions[0].data);
   EXPECT_EQ(with[2], tagged_hash(domain_tag::block_ext, section));
-  EXPECT_EQ(std::vector<Hash256>(with.begin() + 3, with.end()), std::vector<Hash256>(without.begin() + 2, without.end()));
+  EXPECT_EQ(std::vector<Hash256>(with.begin() + 3, with.end()),
+            std::vector<Hash256>(without.begin() + 2, without.end()));
 }
 
 TEST(BlockCommitment, SectionsHashTheBlocksOwnListEncodings) {
@@ -156,7 +163,8 @@ TEST(BlockCommitment, SectionsHashTheBlocksOwnListEncodings) {
   ByteBuffer evidences;
   write_u32(evidences, 1);
   encode_evidence(evidence, evidences);
-  EXPECT_EQ(ffg_evidence_hash(std::vector<FfgEvidence>{evidence}), tagged_hash(domain_tag::ffg_evidence, evidences));
+  EXPECT_EQ(ffg_evidence_hash(std::vector<FfgEvidence>{evidence}),
+            tagged_hash(domain_tag::ffg_evidence, evidences));
 
   // The sections of a block are exactly these hashes, also for its votes.
   Block block;
@@ -214,9 +222,11 @@ TEST(CollectStakeChanges, FollowsTheCollectionRules) {
 
   const StakeChanges changes = collect_stake_changes(block);
   // Sorted by txid bytes, then index as a number: 1 before 256.
-  EXPECT_EQ(changes.spent_outpoints, (std::vector<OutPoint>{outpoint(0x40, 9), outpoint(0x50, 1), outpoint(0x50, 256)}));
+  EXPECT_EQ(changes.spent_outpoints,
+            (std::vector<OutPoint>{outpoint(0x40, 9), outpoint(0x50, 1), outpoint(0x50, 256)}));
   const Hash256 reg_txid = compute_txid(registering);
-  EXPECT_EQ(changes.registrations, (std::vector<StakeRegistrationRef>{{reg_txid, 0}, {reg_txid, 2}, {reg_txid, 3}}));
+  EXPECT_EQ(changes.registrations,
+            (std::vector<StakeRegistrationRef>{{reg_txid, 0}, {reg_txid, 2}, {reg_txid, 3}}));
   EXPECT_EQ(changes.change_txids, (std::vector<Hash256>{reg_txid, compute_txid(other_change)}));
 
   ByteBuffer section;
@@ -241,7 +251,8 @@ TEST(CollectStakeChanges, SortsRegistrationsAcrossTransactionsAndKeepsDuplicates
   Transaction a;
   a.version = 2;
   a.inputs = {spending(1, 0), spending(1, 0)};
-  a.outputs = {output_of(OutputKind{OutputKind::StakeMarker{}}), output_of(OutputKind{OutputKind::StakeRegistration{}})};
+  a.outputs = {output_of(OutputKind{OutputKind::StakeMarker{}}),
+               output_of(OutputKind{OutputKind::StakeRegistration{}})};
   Transaction b = a;
   b.lock_time = 1;  // a different txid
   block.transactions = {a, b};

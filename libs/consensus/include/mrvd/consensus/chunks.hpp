@@ -112,8 +112,8 @@ struct SnPendingEntry {
   std::uint32_t key_part = 0;
   std::uint32_t value = 0;
   std::optional<std::array<std::uint8_t, 33>> value_extra;  // 33 zero bytes when absent
-  std::uint8_t state = 0;                                    // 0, 1 or 2
-  std::array<std::uint8_t, 33> state_data{};                 // written only in state 1
+  std::uint8_t state = 0;                                   // 0, 1 or 2
+  std::array<std::uint8_t, 33> state_data{};                // written only in state 1
 };
 void encode_sn_pending_entry(ByteBuffer& out, const SnPendingEntry& entry);
 
