@@ -95,7 +95,10 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args)
     if (events->fetch_add(1) != 0) ::_exit(130);
     sender.send();
   });
-  if (!watcher) return std::unexpected(fmt::format("cannot watch for Ctrl-C: {}", watcher.error().message()));
+  if (!watcher) {
+    if (watcher.error().what == "failed to spawn thread") return std::unexpected(watcher.error().what);
+    return std::unexpected(fmt::format("cannot watch for Ctrl-C: {}", watcher.error().message()));
+  }
 
   // 9-11. Start.
   const auto started = std::chrono::steady_clock::now();

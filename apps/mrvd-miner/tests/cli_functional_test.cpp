@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -23,7 +24,7 @@ using mrvd::testing::run_process;
 
 std::string regtest_address() {
   mrvd::AddressPayload key;
-  for (std::size_t i = 0; i < key.bytes.size(); ++i) key.bytes[i] = static_cast<std::uint8_t>(i + 1);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i + 1);
   return *mrvd::encode_address("rmrvd", key);
 }
 
@@ -201,6 +202,32 @@ TEST(Gpus, ThisMachineOffersNoGpu) {
 TEST(Bench, GpuLaneIsNotBuilt) {
   run_cases({{"bench --gpu", {"bench", "--gpu", "0", "--seconds", "0"}, {}, {}, "",
               "GPU 0 can't mine: the GPU lane isn't built into this version\n", 1}});
+}
+
+// The rate varies from run to run; everything else of the lines is fixed.
+TEST(Bench, RandomxInLowMemoryMode) {
+  struct BenchCase {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::uint64_t threads;
+  };
+  const BenchCase cases[] = {
+      {{"bench", "--light", "--seconds", "0", "--threads", "1"}, {}, 1},
+      // All hardware threads by default; the solo variable is not looked at.
+      {{"bench", "--light", "--seconds", "0"}, {{"MRVD_THREADS", "2"}}, mrvd::hardware_thread_count()},
+  };
+  for (const auto& c : cases) {
+    ProcessOptions options;
+    options.env = c.env;
+    const auto r = run_process(miner_binary(), c.args, options);
+    const std::string rate = R"([0-9]+ H/s|[0-9]+\.[0-9]{2} (kH|MH|GH)/s)";
+    const std::regex expected("preparing RandomX on " + std::to_string(c.threads) +
+                              " threads\\.\\.\\.\nRandomX \\(low-memory mode\\): (" + rate + ") total, (" + rate +
+                              ") per thread over 1 s\n");
+    EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+  }
 }
 
 const std::string kExpectedKeys =

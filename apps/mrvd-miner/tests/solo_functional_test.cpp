@@ -38,7 +38,7 @@ TestNodeOptions hard_target() {
 
 std::string regtest_address() {
   mrvd::AddressPayload key;
-  key.bytes.fill(0x42);
+  key.fill(0x42);
   return *mrvd::encode_address("rmrvd", key);
 }
 

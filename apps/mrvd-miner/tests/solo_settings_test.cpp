@@ -14,7 +14,7 @@ using mrvd::SoloArgs;
 
 std::string regtest_address() {
   mrvd::AddressPayload key;
-  key.bytes.fill(7);
+  key.fill(7);
   return *mrvd::encode_address("rmrvd", key);
 }
 
@@ -52,7 +52,7 @@ TEST_F(SoloSettingsMerge, DefaultsForRegtest) {
   EXPECT_TRUE(s->pause_on_battery);
   EXPECT_EQ(s->log_format, mrvd::LogFormat::Text);
   EXPECT_FALSE(s->api.has_value());
-  EXPECT_EQ(s->payout_key.bytes[0], 7);
+  EXPECT_EQ(s->payout_key[0], 7);
 }
 
 TEST_F(SoloSettingsMerge, LocalAndRemoteNodeUrls) {
