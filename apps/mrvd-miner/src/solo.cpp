@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 
@@ -110,6 +111,8 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args)
   std::optional<ApiHandle> api;
   if (auto server = new_api_server(std::move(listener), s.api)) {
     api.emplace(start_status_api(std::move(*server), s.network, s.log_format, started, cpu, nullptr));
+    // Its address line must reach a pipe reader now, not with the next status line.
+    std::fflush(stdout);
   }
 
   // 13. Status loop.

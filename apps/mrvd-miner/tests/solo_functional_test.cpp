@@ -248,6 +248,34 @@ TEST(SoloRun, FindsAndSubmitsBlocksOnRegtest) {
   EXPECT_EQ(std::stoull(m[1]), node.blocks_accepted());
 }
 
+TEST(SoloRun, ServesTheStatusApiWhileItRuns) {
+  TestNode node(hard_target());
+  TempFolder dir;
+  Process p(miner_binary(), {"solo", "--threads", "1", "--rpc-url", node.url()},
+            options_in(dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"}, {"MRVD_API", "127.0.0.1:0"}}));
+  const auto line = p.wait_for_line("status API on http://127.0.0.1:", 20s);
+  ASSERT_TRUE(line) << p.out() << p.err();
+  ASSERT_TRUE(TestNode::wait_until([&] { return node.request_count("getblocktemplate") > 0; }));
+  p.signal(SIGINT);
+  const auto r = p.wait(30s);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.starts_with(banner(node.url(), 1) + *line + "\n")) << r.out;
+}
+
+TEST(SoloRun, GpuLaneIsNotBuiltEndsBeforeTheBanner) {
+  TestNode node;
+  TempFolder dir;
+  const auto r = run_process(miner_binary(), {"solo", "--rpc-url", node.url()},
+                             options_in(dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"},
+                                              {"MRVD_GPU", "0"}}));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error: GPU 0 can't mine: the GPU lane isn't built into this version (see `mrvd-miner gpus`)\n");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(node.request_count("getblocktemplate"), 0u);
+}
+
 TEST(SoloRun, ApiPortTakenEndsAfterTheBannerWithExitCode2) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
