@@ -34,16 +34,16 @@ std::uint8_t run_bench(const BenchArgs& args) {
   if (threads == 0) threads = 1;
   print_out(fmt::format("preparing RandomX on {} threads...\n", threads));
   auto sensors = system_sensors_new();
-  const auto result = randomx_benchmark(threads, std::chrono::seconds(seconds), !args.light, !args.no_large_pages,
-                                        *sensors);
+  const auto result =
+      randomx_benchmark(threads, std::chrono::seconds(seconds), !args.light, !args.no_large_pages, *sensors);
   if (!result) {
     print_err(fmt::format("RandomX couldn't be prepared: {}\n", result.error()));
     return 1;
   }
   print_out(fmt::format("RandomX ({}): {} total, {} per thread over {} s\n",
                         mode_text(result->randomx_mode, result->randomx_qualifier),
-                        format_hash_rate(result->hashes_per_second), format_hash_rate(result->hashes_per_second / threads),
-                        seconds));
+                        format_hash_rate(result->hashes_per_second),
+                        format_hash_rate(result->hashes_per_second / threads), seconds));
   return 0;
 }
 

@@ -77,23 +77,29 @@ TEST(SoloNodeCheck, FailuresEndWithExitCode3) {
     std::string err;  // "{url}" stands for the node's URL
   };
   const std::vector<Case> cases = {
-      {"node error", [](TestNode& n) { n.push_answer(NodeAnswer::rpc_error("warming up", 500, "getblockchaininfo")); },
+      {"node error",
+       [](TestNode& n) { n.push_answer(NodeAnswer::rpc_error("warming up", 500, "getblockchaininfo")); },
        "cannot use the node at {url}: the node said: warming up\n"},
-      {"no network in the answer", [](TestNode& n) { n.push_answer(NodeAnswer::result({{"chain", "x"}}, "getblockchaininfo")); },
+      {"no network in the answer",
+       [](TestNode& n) {
+         n.push_answer(NodeAnswer::result({{"chain", "x"}}, "getblockchaininfo"));
+       },
        "cannot use the node at {url}: the node did not say which network it is on\n"},
       {"another network", [](TestNode& n) { n.set_network_name("mainnet"); },
        "the node at {url} is on mainnet, but the miner is set to regtest\n"},
       {"the same name in capitals", [](TestNode& n) { n.set_network_name("Regtest"); },
        "the node at {url} is on Regtest, but the miner is set to regtest\n"},
-      {"escape sequences from the node are dropped", [](TestNode& n) { n.set_network_name("reg\x1b[2J\x07test\xe2\x80\xae"); },
+      {"escape sequences from the node are dropped",
+       [](TestNode& n) { n.set_network_name("reg\x1b[2J\x07test\xe2\x80\xae"); },
        "the node at {url} is on reg[2Jtest, but the miner is set to regtest\n"},
   };
   for (const auto& c : cases) {
     TestNode node;
     c.script(node);
     TempFolder dir;
-    const auto r = run_process(miner_binary(), {"solo", "--rpc-url", node.url()},
-                               options_in(dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"}}));
+    const auto r =
+        run_process(miner_binary(), {"solo", "--rpc-url", node.url()},
+                    options_in(dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"}}));
     std::string err = c.err;
     err.replace(err.find("{url}"), 5, node.url());
     EXPECT_EQ(r.out, "") << c.name;
@@ -111,7 +117,8 @@ TEST(SoloNodeCheck, UnreachableNodeNamesTheUrlWithoutItsPassword) {
   const auto r = run_process(miner_binary(), {"solo", "--rpc-url", url},
                              options_in(dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"}}));
   const std::string prefix =
-      "cannot use the node at http://miner:***@127.0.0.1:" + std::to_string(node.port()) + "/: could not reach the node: ";
+      "cannot use the node at http://miner:***@127.0.0.1:" + std::to_string(node.port()) +
+      "/: could not reach the node: ";
   EXPECT_EQ(r.err.substr(0, prefix.size()), prefix);
   EXPECT_EQ(r.err.find("hunter2"), std::string::npos);
   EXPECT_EQ(r.exit_code, 3);
@@ -151,11 +158,13 @@ TEST(SoloPrecedence, FlagThenEnvironmentThenFile) {
     }
     const auto r = run_process(miner_binary(), args, options_in(dir, env));
     const std::string tokens[] = {"flag-token", "env-token", "file-token"};
-    EXPECT_EQ(r.err, "the node at " + nodes[c.winner].url() + " is on mainnet, but the miner is set to regtest\n")
+    EXPECT_EQ(r.err,
+              "the node at " + nodes[c.winner].url() + " is on mainnet, but the miner is set to regtest\n")
         << c.name;
     EXPECT_EQ(r.exit_code, 3) << c.name;
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(nodes[i].request_count("getblockchaininfo"), i == c.winner ? 1u : 0u) << c.name << " node " << i;
+      EXPECT_EQ(nodes[i].request_count("getblockchaininfo"), i == c.winner ? 1u : 0u)
+          << c.name << " node " << i;
     }
     const auto requests = nodes[c.winner].requests();
     ASSERT_EQ(requests.size(), 1u) << c.name;
@@ -180,7 +189,8 @@ TEST(SoloRun, StopsInOrderOnTheFirstConsoleEvent) {
     TestNode node(hard_target());
     TempFolder dir;
     Process p(miner_binary(), {"solo", "--threads", "1", "--rpc-url", node.url()},
-              options_in(dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"},
+              options_in(dir, {{"MRVD_ADDRESS", regtest_address()},
+                               {"MRVD_RPC_TOKEN", "t"},
                                {"MRVD_LOG_FORMAT", c.log_format}}));
     if (c.log_format == "text") {
       ASSERT_TRUE(p.wait_for_line("0% miner fee", 20s)) << c.name << p.err();
@@ -198,7 +208,8 @@ TEST(SoloRun, StopsInOrderOnTheFirstConsoleEvent) {
     if (c.log_format == "text") {
       expected = std::regex_replace(banner(node.url(), 1), std::regex(R"([|.^$()\[\]*+?])"), R"(\$&)");
       if (c.wait_for_status) {
-        expected += R"(CPU \| [0-9.]+ (H|kH|MH)/s \| 1 threads \| blocks found: 0( \| (preparing RandomX|RandomX low-memory))?( \| [0-9]+ C)?\n)";
+        expected +=
+            R"(CPU \| [0-9.]+ (H|kH|MH)/s \| 1 threads \| blocks found: 0( \| (preparing RandomX|RandomX low-memory))?( \| [0-9]+ C)?\n)";
       }
       expected += R"(stopped after [0-9]+ s \| blocks found: 0 \| [0-9]+ tries in total\n)";
     } else {
@@ -243,7 +254,9 @@ TEST(SoloRun, FindsAndSubmitsBlocksOnRegtest) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(stopped after [0-9]+ s \| blocks found: ([0-9]+) \| [0-9]+ tries in total\n$)")))
+  ASSERT_TRUE(std::regex_search(
+      r.out, m,
+      std::regex(R"(stopped after [0-9]+ s \| blocks found: ([0-9]+) \| [0-9]+ tries in total\n$)")))
       << r.out;
   EXPECT_EQ(std::stoull(m[1]), node.blocks_accepted());
 }
@@ -251,8 +264,10 @@ TEST(SoloRun, FindsAndSubmitsBlocksOnRegtest) {
 TEST(SoloRun, ServesTheStatusApiWhileItRuns) {
   TestNode node(hard_target());
   TempFolder dir;
-  Process p(miner_binary(), {"solo", "--threads", "1", "--rpc-url", node.url()},
-            options_in(dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"}, {"MRVD_API", "127.0.0.1:0"}}));
+  Process p(
+      miner_binary(), {"solo", "--threads", "1", "--rpc-url", node.url()},
+      options_in(
+          dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"}, {"MRVD_API", "127.0.0.1:0"}}));
   const auto line = p.wait_for_line("status API on http://127.0.0.1:", 20s);
   ASSERT_TRUE(line) << p.out() << p.err();
   ASSERT_TRUE(TestNode::wait_until([&] { return node.request_count("getblocktemplate") > 0; }));
@@ -266,9 +281,9 @@ TEST(SoloRun, ServesTheStatusApiWhileItRuns) {
 TEST(SoloRun, GpuLaneIsNotBuiltEndsBeforeTheBanner) {
   TestNode node;
   TempFolder dir;
-  const auto r = run_process(miner_binary(), {"solo", "--rpc-url", node.url()},
-                             options_in(dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"},
-                                              {"MRVD_GPU", "0"}}));
+  const auto r = run_process(
+      miner_binary(), {"solo", "--rpc-url", node.url()},
+      options_in(dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"}, {"MRVD_GPU", "0"}}));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "error: GPU 0 can't mine: the GPU lane isn't built into this version (see `mrvd-miner gpus`)\n");
@@ -288,8 +303,9 @@ TEST(SoloRun, ApiPortTakenEndsAfterTheBannerWithExitCode2) {
   const std::string address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
   TestNode node;
   TempFolder dir;
-  const auto r = run_process(miner_binary(), {"solo", "--threads", "1", "--rpc-url", node.url(), "--api", address},
-                             options_in(dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"}}));
+  const auto r =
+      run_process(miner_binary(), {"solo", "--threads", "1", "--rpc-url", node.url(), "--api", address},
+                  options_in(dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"}}));
   ::close(fd);
   EXPECT_EQ(r.out, banner(node.url(), 1));
   const std::string prefix = "error: cannot open the status API on " + address + ": ";
