@@ -252,7 +252,8 @@ struct Parser {
 
   std::expected<ArgMatches, ParseExit> help_subcommand(const std::vector<std::string>& args,
                                                        std::size_t i) const {
-    if (i >= args.size()) return std::unexpected(help(nullptr));
+    if (i >= args.size() || (args[i] == "help" && i + 1 == args.size()))
+      return std::unexpected(help(nullptr));
     const CommandDef* command = nullptr;
     for (const auto& s : root.subcommands) {
       if (s.name == args[i]) command = &s;

@@ -225,14 +225,18 @@ TEST(SoloRun, StopsInOrderOnTheFirstConsoleEvent) {
 
 TEST(SoloRun, ALaterConsoleEventEndsAtOnceWith130) {
   TestNode node(hard_target());
+  // The supervisor hangs in a slow node call, so the orderly stop takes a
+  // while and the second event surely comes during it.
+  for (int i = 0; i < 3; ++i) node.push_answer(NodeAnswer::stall(8s, "getbestblockhash"));
   TempFolder dir;
   Process p(miner_binary(), {"solo", "--threads", "1", "--rpc-url", node.url()},
             options_in(dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"}}));
   ASSERT_TRUE(p.wait_for_line("0% miner fee", 20s)) << p.err();
-  ASSERT_TRUE(TestNode::wait_until([&] { return node.request_count("getblocktemplate") > 0; }));
+  ASSERT_TRUE(TestNode::wait_until([&] { return node.request_count("getbestblockhash") > 0; }));
   // Two different signals, so the second is never merged into the first;
   // neither one's default action gives 130.
   p.signal(SIGTERM);
+  std::this_thread::sleep_for(300ms);
   p.signal(SIGHUP);
   const auto r = p.wait(30s);
   EXPECT_EQ(r.exit_code, 130);
