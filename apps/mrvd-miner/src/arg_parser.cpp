@@ -61,7 +61,9 @@ std::string option_display(const OptionDef& o) {
   return fmt::format("--{} <{}>", o.name, o.value_name);
 }
 
-bool is_root(const CommandDef& root, const CommandDef* command) { return command == nullptr || command == &root; }
+bool is_root(const CommandDef& root, const CommandDef* command) {
+  return command == nullptr || command == &root;
+}
 
 std::string usage_line(const CommandDef& root, const CommandDef* command) {
   if (is_root(root, command)) return fmt::format("{} <COMMAND>", root.name);
@@ -76,7 +78,8 @@ void append_wrapped(std::string& out, std::string_view text, std::size_t indent)
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t space = text.find(' ', pos);
-    const std::string_view word = text.substr(pos, space == std::string_view::npos ? std::string_view::npos : space - pos);
+    const std::string_view word =
+        text.substr(pos, space == std::string_view::npos ? std::string_view::npos : space - pos);
     if (!line_start && column + 1 + word.size() > kHelpWidth) {
       out += '\n';
       out.append(indent, ' ');
@@ -100,7 +103,8 @@ struct Parser {
   const CommandDef& root;
   ParseStyle style;
 
-  ParseExit error(const CommandDef* command, std::string_view message, std::optional<std::string> tip = {}) const {
+  ParseExit error(const CommandDef* command, std::string_view message,
+                  std::optional<std::string> tip = {}) const {
     ParseExit e;
     e.exit_code = 2;
     e.err = fmt::format("{} {}\n\n", paint("error:", kBoldRed, style), message);
@@ -120,7 +124,8 @@ struct Parser {
       for (const auto& o : c.options) names.push_back(o.name);
       names.push_back("help");
       if (is_root(root, command)) names.push_back("version");
-      const std::string typed = arg.substr(2, arg.find('=') == std::string::npos ? std::string::npos : arg.find('=') - 2);
+      const std::string typed =
+          arg.substr(2, arg.find('=') == std::string::npos ? std::string::npos : arg.find('=') - 2);
       if (auto n = nearest(typed, names)) {
         tip = fmt::format("a similar argument exists: {}", paint(fmt::format("'--{}'", *n), kGreen, style));
       }
@@ -139,7 +144,8 @@ struct Parser {
     return error(nullptr, fmt::format("unrecognized subcommand {}", quoted(name)), tip);
   }
 
-  std::optional<ParseExit> check_value(const CommandDef* command, const OptionDef& o, const std::string& value) const {
+  std::optional<ParseExit> check_value(const CommandDef* command, const OptionDef& o,
+                                       const std::string& value) const {
     if (o.require_utf8 && !is_valid_utf8(value)) return error(command, "invalid UTF-8 was detected");
     if (!o.possible_values.empty()) {
       if (std::find(o.possible_values.begin(), o.possible_values.end(), value) != o.possible_values.end()) {
@@ -152,8 +158,9 @@ struct Parser {
     }
     if (o.check) {
       if (auto reason = o.check(value)) {
-        return error(command, fmt::format("invalid value {} for {}: {}", quoted(value),
-                                          paint(fmt::format("'{}'", option_display(o)), kBold, style), *reason));
+        return error(command,
+                     fmt::format("invalid value {} for {}: {}", quoted(value),
+                                 paint(fmt::format("'{}'", option_display(o)), kBold, style), *reason));
       }
     }
     return std::nullopt;
@@ -203,16 +210,17 @@ struct Parser {
       }
       if (!option) return std::unexpected(unexpected(command, a));
       if (from_command_line.contains(option->id)) {
-        return std::unexpected(error(command, fmt::format("the argument {} cannot be used multiple times",
-                                                          paint(fmt::format("'{}'", option_display(*option)),
-                                                                kBold, style))));
+        return std::unexpected(
+            error(command, fmt::format("the argument {} cannot be used multiple times",
+                                       paint(fmt::format("'{}'", option_display(*option)), kBold, style))));
       }
       from_command_line[option->id] = true;
       if (option->is_flag()) {
         if (eq != std::string::npos) {
-          return std::unexpected(error(command, fmt::format("unexpected value {} for {} found; no more were expected",
-                                                            quoted(a.substr(eq + 1)),
-                                                            paint(fmt::format("'--{}'", option->name), kBold, style))));
+          return std::unexpected(error(
+              command,
+              fmt::format("unexpected value {} for {} found; no more were expected", quoted(a.substr(eq + 1)),
+                          paint(fmt::format("'--{}'", option->name), kBold, style))));
         }
         m.flags[option->id] = true;
         continue;
@@ -223,9 +231,9 @@ struct Parser {
       } else if (i + 1 < args.size() && !args[i + 1].starts_with("--")) {
         value = args[++i];
       } else {
-        return std::unexpected(error(command, fmt::format("a value is required for {} but none was supplied",
-                                                          paint(fmt::format("'{}'", option_display(*option)),
-                                                                kBold, style))));
+        return std::unexpected(
+            error(command, fmt::format("a value is required for {} but none was supplied",
+                                       paint(fmt::format("'{}'", option_display(*option)), kBold, style))));
       }
       if (auto e = check_value(command, *option, value)) return std::unexpected(*e);
       m.values[option->id] = std::move(value);
@@ -242,8 +250,10 @@ struct Parser {
     return m;
   }
 
-  std::expected<ArgMatches, ParseExit> help_subcommand(const std::vector<std::string>& args, std::size_t i) const {
-    if (i >= args.size()) return std::unexpected(help(nullptr));
+  std::expected<ArgMatches, ParseExit> help_subcommand(const std::vector<std::string>& args,
+                                                       std::size_t i) const {
+    if (i >= args.size() || (args[i] == "help" && i + 1 == args.size()))
+      return std::unexpected(help(nullptr));
     const CommandDef* command = nullptr;
     for (const auto& s : root.subcommands) {
       if (s.name == args[i]) command = &s;
@@ -280,7 +290,8 @@ std::expected<ArgMatches, ParseExit> parse_args(const CommandDef& root, const st
   return Parser{root, style}.parse(args);
 }
 
-ParseExit usage_error(const CommandDef& root, const CommandDef* command, std::string_view message, ParseStyle style) {
+ParseExit usage_error(const CommandDef& root, const CommandDef* command, std::string_view message,
+                      ParseStyle style) {
   return Parser{root, style}.error(command, message);
 }
 
@@ -292,7 +303,8 @@ std::string render_help(const CommandDef& root, const CommandDef* command) {
     std::size_t width = 4;
     for (const auto& s : root.subcommands) width = std::max(width, s.name.size());
     for (const auto& s : root.subcommands) out += fmt::format("  {:<{}}  {}\n", s.name, width, s.about);
-    out += fmt::format("  {:<{}}  {}\n", "help", width, "Print this message or the help of the given subcommand(s)");
+    out += fmt::format("  {:<{}}  {}\n", "help", width,
+                       "Print this message or the help of the given subcommand(s)");
   }
   out += "\nOptions:\n";
   for (const auto& o : c.options) {
@@ -366,9 +378,8 @@ std::optional<std::string> check_unsigned(std::string_view text, std::uint64_t m
   if (parse_unsigned(text, max)) return std::nullopt;
   std::string_view digits = text;
   if (digits.starts_with('+')) digits.remove_prefix(1);
-  const bool all_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  const bool all_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(),
+                                                         [](char c) { return c >= '0' && c <= '9'; });
   if (all_digits) return "number too large to fit in target type";
   return "invalid digit found in string";
 }

@@ -30,7 +30,9 @@ OptionDef path_option(std::string id, std::string value_name, std::string env, s
   return o;
 }
 
-OptionDef flag_option(std::string id, std::string help) { return value_option(std::move(id), "", "", std::move(help)); }
+OptionDef flag_option(std::string id, std::string help) {
+  return value_option(std::move(id), "", "", std::move(help));
+}
 
 std::optional<std::string> check_gpu_number(std::string_view v) {
   return check_unsigned(v, std::numeric_limits<std::size_t>::max());
@@ -59,20 +61,24 @@ CommandDef solo_command() {
       "Node RPC, e.g. http://127.0.0.1:39332/. Plain HTTP: for a node on another computer, use an SSH tunnel "
       "(`ssh -N -L 39332:127.0.0.1:39332 user@node-host`) and point this at 127.0.0.1, rather than "
       "--rpc-allow-remote"));
-  c.options.push_back(flag_option("rpc_allow_remote",
-                                  "Allow an --rpc-url on another computer. Its RPC token and the work it sends then "
-                                  "cross the network unencrypted"));
+  c.options.push_back(
+      flag_option("rpc_allow_remote",
+                  "Allow an --rpc-url on another computer. Its RPC token and the work it sends then "
+                  "cross the network unencrypted"));
   c.options.push_back(value_option("rpc_token", "RPC_TOKEN", "MRVD_RPC_TOKEN", ""));
-  c.options.push_back(path_option("datadir", "DATADIR", "MRVD_DATADIR",
-                                  "The node's data directory, to read its RPC token from. Defaults to the node's own "
-                                  "default (this account's application data folder)"));
-  c.options.push_back(value_option("threads", "THREADS", "MRVD_THREADS",
-                                   "Mining threads: a number, or `cores` for one per physical core (best on a "
-                                   "machine given over to mining). Leave out for half of what you have",
-                                   parse_threads_arg));
-  c.options.push_back(flag_option("no_large_pages",
-                                  "Don't try large pages for RandomX's dataset (they're tried by default, and normal "
-                                  "pages used if the machine doesn't allow them)"));
+  c.options.push_back(
+      path_option("datadir", "DATADIR", "MRVD_DATADIR",
+                  "The node's data directory, to read its RPC token from. Defaults to the node's own "
+                  "default (this account's application data folder)"));
+  c.options.push_back(
+      value_option("threads", "THREADS", "MRVD_THREADS",
+                   "Mining threads: a number, or `cores` for one per physical core (best on a "
+                   "machine given over to mining). Leave out for half of what you have",
+                   parse_threads_arg));
+  c.options.push_back(
+      flag_option("no_large_pages",
+                  "Don't try large pages for RandomX's dataset (they're tried by default, and normal "
+                  "pages used if the machine doesn't allow them)"));
   c.options.push_back(flag_option("no_battery_pause", "Keep mining on battery power"));
   c.options.push_back(value_option("max_temperature", "MAX_TEMPERATURE", "MRVD_MAX_TEMPERATURE",
                                    "Pause above this processor temperature in Celsius", check_float));
@@ -83,11 +89,13 @@ CommandDef solo_command() {
       value_option("api", "API", "MRVD_API", "Serve read-only status for watchdogs, e.g. 127.0.0.1:4068"));
   c.options.push_back(value_option("api_token", "API_TOKEN", "MRVD_API_TOKEN",
                                    "Allow pause and resume over the API with this token (16+ characters)"));
-  c.options.push_back(flag_option("api_allow_remote", "Allow the API on an address other computers can reach"));
-  c.options.push_back(value_option("gpu", "GPU", "MRVD_GPU",
-                                   "Also mine KawPow on this GPU (its number from `mrvd-miner gpus`): the GPU lane, "
-                                   "beside RandomX on the processor",
-                                   check_gpu_number));
+  c.options.push_back(
+      flag_option("api_allow_remote", "Allow the API on an address other computers can reach"));
+  c.options.push_back(
+      value_option("gpu", "GPU", "MRVD_GPU",
+                   "Also mine KawPow on this GPU (its number from `mrvd-miner gpus`): the GPU lane, "
+                   "beside RandomX on the processor",
+                   check_gpu_number));
   c.groups.push_back(group_of("SoloArgs", c.options));
   return c;
 }
@@ -104,10 +112,11 @@ CommandDef bench_command() {
   seconds.default_value = "5";
   c.options.push_back(std::move(seconds));
   c.options.push_back(flag_option("light", "RandomX's low-memory mode (256 MB instead of 2.3 GB): slower"));
-  c.options.push_back(value_option("gpu", "GPU", "",
-                                   "Measure KawPow on this GPU (its number from `mrvd-miner gpus`) instead of "
-                                   "RandomX on the processor",
-                                   check_gpu_number));
+  c.options.push_back(
+      value_option("gpu", "GPU", "",
+                   "Measure KawPow on this GPU (its number from `mrvd-miner gpus`) instead of "
+                   "RandomX on the processor",
+                   check_gpu_number));
   c.groups.push_back(group_of("Bench", c.options));
   return c;
 }
@@ -150,7 +159,8 @@ std::optional<ThreadsSetting> threads_of(const ArgMatches& m) {
 
 std::optional<std::size_t> gpu_of(const ArgMatches& m) {
   if (const auto* v = m.value("gpu")) {
-    if (auto n = parse_unsigned(*v, std::numeric_limits<std::size_t>::max())) return static_cast<std::size_t>(*n);
+    if (auto n = parse_unsigned(*v, std::numeric_limits<std::size_t>::max()))
+      return static_cast<std::size_t>(*n);
   }
   return std::nullopt;
 }
@@ -181,7 +191,8 @@ std::expected<Cli, ParseExit> parse_cli(const CommandDef& command, const std::ve
   if (!parsed) return std::unexpected(parsed.error());
   const ArgMatches& m = *parsed;
   if (m.subcommand.empty()) {
-    return std::unexpected(usage_error(command, nullptr, "a subcommand is required but one was not provided", style));
+    return std::unexpected(
+        usage_error(command, nullptr, "a subcommand is required but one was not provided", style));
   }
   if (m.subcommand == "solo") {
     SoloArgs a;
@@ -216,8 +227,8 @@ std::expected<Cli, ParseExit> parse_cli(const CommandDef& command, const std::ve
   }
   if (m.subcommand == "gpus") return Cli{GpusArgs{}};
   if (m.subcommand == "init") return Cli{InitArgs{path_of(m, "path").value_or("mrvd-miner.toml")}};
-  return std::unexpected(
-      usage_error(command, nullptr, fmt::format("the subcommand '{}' wasn't recognized", m.subcommand), style));
+  return std::unexpected(usage_error(
+      command, nullptr, fmt::format("the subcommand '{}' wasn't recognized", m.subcommand), style));
 }
 
 }  // namespace mrvd

@@ -15,8 +15,12 @@ void write_whole(std::FILE* stream, std::string_view line) {
 
 }  // namespace
 
-void print_out(std::string_view line) { write_whole(stdout, line); }
+void print_out(std::string_view line) {
+  write_whole(stdout, line);
+}
 
-void print_err(std::string_view line) { write_whole(stderr, line); }
+void print_err(std::string_view line) {
+  write_whole(stderr, line);
+}
 
 }  // namespace mrvd

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <toml++/toml.h>
 #include <vector>
 
 #include "mrvd/app/arg_parser.hpp"
@@ -19,9 +19,9 @@ namespace mrvd {
 namespace {
 
 constexpr std::string_view kFieldNames[] = {
-    "address",          "network",         "rpc_url", "rpc_allow_remote", "rpc_token",
-    "datadir",          "threads",         "large_pages", "pause_on_battery", "max_temperature",
-    "log_format",       "api",             "api_token", "api_allow_remote",
+    "address",    "network", "rpc_url",     "rpc_allow_remote", "rpc_token",
+    "datadir",    "threads", "large_pages", "pause_on_battery", "max_temperature",
+    "log_format", "api",     "api_token",   "api_allow_remote",
 };
 
 // A decoding problem of one value, positioned by the caller.
@@ -36,7 +36,8 @@ class SourceLines {
     std::size_t start = 0;
     while (true) {
       const std::size_t nl = text.find('\n', start);
-      std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+      std::string_view line =
+          text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
       if (line.ends_with('\r')) line.remove_suffix(1);
       lines_.push_back(line);
       if (nl == std::string_view::npos) break;
@@ -113,7 +114,8 @@ std::string float_text(double d) {
 std::string unexpected_kind(const toml::node& node) {
   if (const auto* b = node.as_boolean()) return fmt::format("boolean `{}`", b->get() ? "true" : "false");
   if (const auto* i = node.as_integer()) return fmt::format("integer `{}`", i->get());
-  if (const auto* f = node.as_floating_point()) return fmt::format("floating point `{}`", float_text(f->get()));
+  if (const auto* f = node.as_floating_point())
+    return fmt::format("floating point `{}`", float_text(f->get()));
   if (const auto* s = node.as_string()) return fmt::format("string {}", debug_quoted(s->get()));
   if (node.is_array()) return "sequence";
   return "map";
@@ -151,7 +153,7 @@ std::expected<float, ValueError> decode_f32(const toml::node& node) {
   return std::unexpected(invalid_type(node, "f32"));
 }
 
-std::expected<FileThreads, ValueError> decode_threads(const toml::node& node) {
+std::expected<FileThreads, ValueError> deserialize_file_threads(const toml::node& node) {
   if (const auto* i = node.as_integer(); i && i->get() >= 0) {
     return FileThreads{static_cast<std::uint64_t>(i->get())};
   }
@@ -172,7 +174,7 @@ std::string_view kind_name(const toml::node& node) {
   return "datetime";
 }
 
-std::expected<LogFormat, ValueError> decode_log_format(const toml::node& node) {
+std::expected<LogFormat, ValueError> deserialize_log_format(const toml::node& node) {
   if (const auto* s = node.as_string()) return log_format_variant(s->get());
   const auto* table = node.as_table();
   if (!table) return std::unexpected(ValueError{"wanted string or table"});
@@ -186,7 +188,8 @@ std::expected<LogFormat, ValueError> decode_log_format(const toml::node& node) {
     if (!t->empty()) return std::unexpected(ValueError{"expected empty table"});
   } else if (const auto* a = value.as_array()) {
     if (!a->empty()) {
-      return std::unexpected(ValueError{a->is_array_of_tables() ? "expected empty array" : "expected empty table"});
+      return std::unexpected(
+          ValueError{a->is_array_of_tables() ? "expected empty array" : "expected empty table"});
     }
   } else {
     return std::unexpected(ValueError{fmt::format("expected table, found {}", kind_name(value))});
@@ -194,32 +197,46 @@ std::expected<LogFormat, ValueError> decode_log_format(const toml::node& node) {
   return *variant;
 }
 
-std::expected<void, ValueError> decode_field(FileConfig& config, FileConfigField field, const toml::node& node) {
+std::expected<void, ValueError> decode_field(FileConfig& config, FileConfigField field,
+                                             const toml::node& node) {
   const auto store = [](auto& slot, auto result) -> std::expected<void, ValueError> {
     if (!result) return std::unexpected(result.error());
     slot = std::move(*result);
     return {};
   };
   switch (field) {
-    case FileConfigField::Address: return store(config.address, decode_text(node, "a string"));
-    case FileConfigField::Network: return store(config.network, decode_text(node, "a string"));
-    case FileConfigField::RpcUrl: return store(config.rpc_url, decode_text(node, "a string"));
-    case FileConfigField::RpcAllowRemote: return store(config.rpc_allow_remote, decode_bool(node));
-    case FileConfigField::RpcToken: return store(config.rpc_token, decode_text(node, "a string"));
+    case FileConfigField::Address:
+      return store(config.address, decode_text(node, "a string"));
+    case FileConfigField::Network:
+      return store(config.network, decode_text(node, "a string"));
+    case FileConfigField::RpcUrl:
+      return store(config.rpc_url, decode_text(node, "a string"));
+    case FileConfigField::RpcAllowRemote:
+      return store(config.rpc_allow_remote, decode_bool(node));
+    case FileConfigField::RpcToken:
+      return store(config.rpc_token, decode_text(node, "a string"));
     case FileConfigField::Datadir: {
       auto text = decode_text(node, "path string");
       if (!text) return std::unexpected(text.error());
       config.datadir = std::filesystem::path(*text);
       return {};
     }
-    case FileConfigField::Threads: return store(config.threads, decode_threads(node));
-    case FileConfigField::LargePages: return store(config.large_pages, decode_bool(node));
-    case FileConfigField::PauseOnBattery: return store(config.pause_on_battery, decode_bool(node));
-    case FileConfigField::MaxTemperature: return store(config.max_temperature, decode_f32(node));
-    case FileConfigField::LogFormat: return store(config.log_format, decode_log_format(node));
-    case FileConfigField::Api: return store(config.api, decode_text(node, "a string"));
-    case FileConfigField::ApiToken: return store(config.api_token, decode_text(node, "a string"));
-    case FileConfigField::ApiAllowRemote: return store(config.api_allow_remote, decode_bool(node));
+    case FileConfigField::Threads:
+      return store(config.threads, deserialize_file_threads(node));
+    case FileConfigField::LargePages:
+      return store(config.large_pages, decode_bool(node));
+    case FileConfigField::PauseOnBattery:
+      return store(config.pause_on_battery, decode_bool(node));
+    case FileConfigField::MaxTemperature:
+      return store(config.max_temperature, decode_f32(node));
+    case FileConfigField::LogFormat:
+      return store(config.log_format, deserialize_log_format(node));
+    case FileConfigField::Api:
+      return store(config.api, decode_text(node, "a string"));
+    case FileConfigField::ApiToken:
+      return store(config.api_token, decode_text(node, "a string"));
+    case FileConfigField::ApiAllowRemote:
+      return store(config.api_allow_remote, decode_bool(node));
   }
   return {};
 }
@@ -245,8 +262,8 @@ std::string TomlReaderError::message() const {
   const std::string number = std::to_string(line);
   const std::string gutter(number.size() + 1, ' ');
   // One space per character before the problem, plus the one after the bar.
-  return fmt::format("TOML parse error at line {}, column {}\n{}|\n{} | {}\n{}|{}{}\n{}\n", line, column, gutter,
-                     number, line_text, gutter, std::string(column, ' '),
+  return fmt::format("TOML parse error at line {}, column {}\n{}|\n{} | {}\n{}|{}{}\n{}\n", line, column,
+                     gutter, number, line_text, gutter, std::string(column, ' '),
                      std::string(std::max<std::size_t>(caret_count, 1), '^'), description);
 }
 
@@ -277,8 +294,9 @@ std::expected<FileConfig, TomlReaderError> deserialize_file_config(std::string_v
   // The reader's tables are sorted maps; the checks run in file order.
   std::vector<std::pair<const toml::key*, const toml::node*>> entries;
   for (const auto& [key, node] : root) entries.emplace_back(&key, &node);
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return before(a.first->source().begin, b.first->source().begin); });
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return before(a.first->source().begin, b.first->source().begin);
+  });
   FileConfig config;
   for (const auto& [key, node] : entries) {
     const auto field = file_config_field_from_str(key->str());
@@ -314,7 +332,9 @@ std::expected<FileConfig, FileConfigError> load_file_config(const std::filesyste
   }
   if (!is_valid_utf8(text)) return read_error("stream did not contain valid UTF-8");
   auto config = deserialize_file_config(text);
-  if (!config) return std::unexpected(FileConfigError{FileConfigError::Kind::Parse, path.string(), config.error().message()});
+  if (!config)
+    return std::unexpected(
+        FileConfigError{FileConfigError::Kind::Parse, path.string(), config.error().message()});
   return *config;
 }
 

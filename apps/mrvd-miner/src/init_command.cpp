@@ -15,7 +15,8 @@ namespace mrvd {
 CommandOutcome run_init(const InitArgs& args) {
   const std::string shown = args.path.string();
   struct stat st {};
-  if (::lstat(args.path.c_str(), &st) == 0) return std::unexpected(fmt::format("{} already exists; not overwriting it", shown));
+  if (::lstat(args.path.c_str(), &st) == 0)
+    return std::unexpected(fmt::format("{} already exists; not overwriting it", shown));
   const std::string text =
       render_settings_template(InitTemplate{std::nullopt, "regtest", std::nullopt, true, 85.0f});
   // O_EXCL: a file that appears after the check above is still never overwritten.
@@ -37,7 +38,8 @@ CommandOutcome run_init(const InitArgs& args) {
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return std::unexpected(fmt::format("cannot write {}: {}", shown, std::strerror(errno)));
+  if (::close(fd) != 0)
+    return std::unexpected(fmt::format("cannot write {}: {}", shown, std::strerror(errno)));
   print_out(fmt::format("wrote {}. Set `address`, then run: mrvd-miner solo\n", shown));
   return std::uint8_t{0};
 }

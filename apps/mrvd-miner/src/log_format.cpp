@@ -2,7 +2,9 @@
 
 namespace mrvd {
 
-std::string_view log_format_name(LogFormat format) { return format == LogFormat::Json ? "json" : "text"; }
+std::string_view log_format_name(LogFormat format) {
+  return format == LogFormat::Json ? "json" : "text";
+}
 
 std::optional<LogFormat> log_format_from_name(std::string_view name) {
   if (name == "text") return LogFormat::Text;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "mrvd/app/api_server.hpp"
@@ -62,8 +63,9 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args)
   settings.threads = s.threads;
   settings.large_pages = s.large_pages;
   if (gpu) {
-    print_err(fmt::format("error: GPU {} can't mine: the GPU lane isn't built into this version (see `mrvd-miner gpus`)\n",
-                          *gpu));
+    print_err(fmt::format(
+        "error: GPU {} can't mine: the GPU lane isn't built into this version (see `mrvd-miner gpus`)\n",
+        *gpu));
     return std::uint8_t{2};
   }
   settings.pause_on_battery = s.pause_on_battery;
@@ -71,8 +73,8 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args)
 
   // 6. Banner.
   if (s.log_format == LogFormat::Text) {
-    print_out(fmt::format("mrvd-miner 0.2.4 | {} | solo on {} | {} threads | 0% miner fee\n", configured_network,
-                          shown_url, s.threads));
+    print_out(fmt::format("mrvd-miner 0.2.4 | {} | solo on {} | {} threads | 0% miner fee\n",
+                          configured_network, shown_url, s.threads));
   }
 
   // 7. The API's port is held from now on, before any mining starts.
@@ -95,7 +97,10 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args)
     if (events->fetch_add(1) != 0) ::_exit(130);
     sender.send();
   });
-  if (!watcher) return std::unexpected(fmt::format("cannot watch for Ctrl-C: {}", watcher.error().message()));
+  if (!watcher) {
+    if (watcher.error().what == "failed to spawn thread") return std::unexpected(watcher.error().what);
+    return std::unexpected(fmt::format("cannot watch for Ctrl-C: {}", watcher.error().message()));
+  }
 
   // 9-11. Start.
   const auto started = std::chrono::steady_clock::now();
@@ -107,6 +112,8 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args)
   std::optional<ApiHandle> api;
   if (auto server = new_api_server(std::move(listener), s.api)) {
     api.emplace(start_status_api(std::move(*server), s.network, s.log_format, started, cpu, nullptr));
+    // Its address line must reach a pipe reader now, not with the next status line.
+    std::fflush(stdout);
   }
 
   // 13. Status loop.
@@ -121,7 +128,8 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args)
   }
   const EngineStatus last = engine_status(*cpu);
   release_engine(cpu);
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
   print_stopped_summary(last, static_cast<std::uint64_t>(seconds.count()), s.log_format);
   return std::uint8_t{0};
 }

@@ -57,25 +57,28 @@ std::expected<UrlCheck, std::string> check_rpc_url(std::string_view url, bool al
   }
   if (!ascii_iequals(t.substr(0, sep), "http")) {
     return std::unexpected(fmt::format(
-        "RPC URL `{}`: only http:// is supported (for a node elsewhere, use an SSH tunnel; see --help)", shown));
+        "RPC URL `{}`: only http:// is supported (for a node elsewhere, use an SSH tunnel; see --help)",
+        shown));
   }
   const std::string_view rest = t.substr(sep + 3);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
   std::string_view host;
   if (authority.starts_with('[')) {
-    host = authority.substr(1, authority.find(']') == std::string_view::npos ? std::string_view::npos
-                                                                             : authority.find(']') - 1);
+    host = authority.substr(
+        1, authority.find(']') == std::string_view::npos ? std::string_view::npos : authority.find(']') - 1);
   } else {
     host = authority.substr(0, authority.find(':'));
   }
   if (host.empty()) return std::unexpected(fmt::format("RPC URL `{}` names no host", shown));
   const bool remote = !is_local_host(std::string(host));
   if (remote && !allow_remote) {
-    return std::unexpected(fmt::format(
-        "the node's RPC at {} is on another computer, and its token and work would cross the network unencrypted; "
-        "use an SSH tunnel to 127.0.0.1 (see --help), or add --rpc-allow-remote if you mean it",
-        host));
+    return std::unexpected(
+        fmt::format("the node's RPC at {} is on another computer, and its token and work would cross the "
+                    "network unencrypted; "
+                    "use an SSH tunnel to 127.0.0.1 (see --help), or add --rpc-allow-remote if you mean it",
+                    host));
   }
   return UrlCheck{remote};
 }
@@ -109,7 +112,8 @@ std::optional<T> first_of(std::optional<T> a, std::optional<T> b) {
 
 }  // namespace
 
-std::expected<SoloSettings, std::string> merge_solo_settings(SoloArgs args, const std::vector<std::string>& raw_args) {
+std::expected<SoloSettings, std::string> merge_solo_settings(SoloArgs args,
+                                                             const std::vector<std::string>& raw_args) {
   SoloSettings s;
 
   // 1. Settings file.
@@ -141,21 +145,26 @@ std::expected<SoloSettings, std::string> merge_solo_settings(SoloArgs args, cons
   const std::string network_text = first_of(args.network, file.network).value_or("regtest");
   const auto network = parse_network_name(network_text);
   if (!network) {
-    return std::unexpected(fmt::format("unknown network `{}` (use mainnet, testnet, or regtest)", network_text));
+    return std::unexpected(
+        fmt::format("unknown network `{}` (use mainnet, testnet, or regtest)", network_text));
   }
   s.network = *network;
   const NetworkParams& params = network_params(*network);
 
   // 4. Payout address.
   const auto address = keep_if_not_blank(first_of(args.address, file.address));
-  if (!address) return std::unexpected(std::string("a payout address is required (--address, MRVD_ADDRESS, or the config file)"));
+  if (!address)
+    return std::unexpected(
+        std::string("a payout address is required (--address, MRVD_ADDRESS, or the config file)"));
   const std::string address_text = trim_to_owned(*address);
   auto payout = decode_address(address_text, params.address_prefix);
-  if (!payout) return std::unexpected(fmt::format("payout address `{}`: {}", address_text, payout.error().message()));
+  if (!payout)
+    return std::unexpected(fmt::format("payout address `{}`: {}", address_text, payout.error().message()));
   s.payout_key = *payout;
 
   // 5. Node RPC URL.
-  s.rpc_url = first_of(args.rpc_url, file.rpc_url).value_or(fmt::format("http://127.0.0.1:{}/", params.rpc_port));
+  s.rpc_url =
+      first_of(args.rpc_url, file.rpc_url).value_or(fmt::format("http://127.0.0.1:{}/", params.rpc_port));
   auto url = check_rpc_url(s.rpc_url, args.rpc_allow_remote || file.rpc_allow_remote.value_or(false));
   if (!url) return std::unexpected(url.error());
   s.remote_node = url->remote;
@@ -188,12 +197,14 @@ std::expected<SoloSettings, std::string> merge_solo_settings(SoloArgs args, cons
       file_threads = ThreadsSetting::of_count(*n);
     } else {
       auto parsed = parse_threads_setting(std::get<std::string>(file.threads->value));
-      if (!parsed) return std::unexpected(fmt::format("threads in the config file: {}", parsed.error().message()));
+      if (!parsed)
+        return std::unexpected(fmt::format("threads in the config file: {}", parsed.error().message()));
       file_threads = *parsed;
     }
   }
   const auto threads_setting = first_of(args.threads, file_threads);
-  const std::uint64_t threads = threads_setting ? resolve_thread_count(*threads_setting) : default_thread_count();
+  const std::uint64_t threads =
+      threads_setting ? resolve_thread_count(*threads_setting) : default_thread_count();
   const std::uint64_t max_threads = 2 * hardware_thread_count();
   if (threads == 0 || threads > max_threads) {
     return std::unexpected(fmt::format("threads must be between 1 and {} on this machine", max_threads));
@@ -217,13 +228,15 @@ std::expected<SoloSettings, std::string> merge_solo_settings(SoloArgs args, cons
     const std::string address_trimmed = trim_to_owned(*api_address);
     const auto socket = SocketAddress::parse(address_trimmed);
     if (!socket) {
-      return std::unexpected(fmt::format("API address `{}` is not an address like 127.0.0.1:4068", address_trimmed));
+      return std::unexpected(
+          fmt::format("API address `{}` is not an address like 127.0.0.1:4068", address_trimmed));
     }
     if (!socket->is_loopback() && !api_allow_remote) {
-      return std::unexpected(fmt::format(
-          "the API would be reachable from other computers on {}; use 127.0.0.1, or add --api-allow-remote if you "
-          "mean it",
-          socket->to_string()));
+      return std::unexpected(
+          fmt::format("the API would be reachable from other computers on {}; use 127.0.0.1, or add "
+                      "--api-allow-remote if you "
+                      "mean it",
+                      socket->to_string()));
     }
     ApiSettings api{std::nullopt, *socket};
     if (api_token) {
@@ -232,8 +245,9 @@ std::expected<SoloSettings, std::string> merge_solo_settings(SoloArgs args, cons
         return std::unexpected(fmt::format("the API token must be at least {} characters", kMinTokenChars));
       }
       if (count_distinct_chars(token) < kMinTokenDistinct) {
-        return std::unexpected(fmt::format(
-            "the API token must use at least {} different characters; a random one is best", kMinTokenDistinct));
+        return std::unexpected(
+            fmt::format("the API token must use at least {} different characters; a random one is best",
+                        kMinTokenDistinct));
       }
       api.token = token;
     }
@@ -247,10 +261,11 @@ std::expected<SoloSettings, std::string> merge_solo_settings(SoloArgs args, cons
 
   // 11.
   if (s.remote_node) {
-    print_err(fmt::format(
-        "warning: the node's RPC at {} is on another computer: its token and the work it sends cross the network "
-        "unencrypted (an SSH tunnel to 127.0.0.1 avoids that; see --help)\n",
-        redact_url_password(s.rpc_url)));
+    print_err(
+        fmt::format("warning: the node's RPC at {} is on another computer: its token and the work it sends "
+                    "cross the network "
+                    "unencrypted (an SSH tunnel to 127.0.0.1 avoids that; see --help)\n",
+                    redact_url_password(s.rpc_url)));
   }
   return s;
 }

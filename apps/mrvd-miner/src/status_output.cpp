@@ -17,18 +17,24 @@ constexpr std::size_t kMaxErrorChars = 200;
 
 std::string_view pause_text(PauseReason reason) {
   switch (reason) {
-    case PauseReason::OnBattery: return "on battery";
-    case PauseReason::TooHot: return "too hot";
-    case PauseReason::ByRequest: return "by request";
+    case PauseReason::OnBattery:
+      return "on battery";
+    case PauseReason::TooHot:
+      return "too hot";
+    case PauseReason::ByRequest:
+      return "by request";
   }
   return "";
 }
 
 std::optional<std::string_view> randomx_mode_text(RandomxMode mode, bool qualifier) {
   switch (mode) {
-    case RandomxMode::Fast: return qualifier ? "fast, large pages" : "fast";
-    case RandomxMode::LowMemory: return qualifier ? "low-memory (not 2.3 GB free)" : "low-memory";
-    case RandomxMode::None: return std::nullopt;
+    case RandomxMode::Fast:
+      return qualifier ? "fast, large pages" : "fast";
+    case RandomxMode::LowMemory:
+      return qualifier ? "low-memory (not 2.3 GB free)" : "low-memory";
+    case RandomxMode::None:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -67,7 +73,8 @@ std::string lane_status_line(const EngineStatus& s, LogFormat format) {
     v.set("paused", s.pause_reason ? JsonValue(pause_text(*s.pause_reason)) : JsonValue(nullptr));
     v.set("preparing", s.preparing);
     v.set("randomx_mode", optional_text(mode));
-    v.set("temperature_c", s.temperature ? JsonValue(static_cast<double>(*s.temperature)) : JsonValue(nullptr));
+    v.set("temperature_c",
+          s.temperature ? JsonValue(static_cast<double>(*s.temperature)) : JsonValue(nullptr));
     v.set("threads", s.threads);
     return write_json(v) + "\n";
   }
@@ -76,8 +83,8 @@ std::string lane_status_line(const EngineStatus& s, LogFormat format) {
     line = fmt::format("GPU {} | {} | blocks found: {}", *s.lane_name, format_hash_rate(s.hashes_per_second),
                        s.blocks_found);
   } else {
-    line = fmt::format("CPU | {} | {} threads | blocks found: {}", format_hash_rate(s.hashes_per_second), s.threads,
-                       s.blocks_found);
+    line = fmt::format("CPU | {} | {} threads | blocks found: {}", format_hash_rate(s.hashes_per_second),
+                       s.threads, s.blocks_found);
   }
   if (s.preparing) {
     line += s.lane_name ? " | building DAG" : " | preparing RandomX";
@@ -103,7 +110,9 @@ std::string stopped_summary_line(const EngineStatus& s, std::uint64_t seconds, L
                      s.total_hashes);
 }
 
-void print_lane_status(const EngineStatus& status, LogFormat format) { print_out(lane_status_line(status, format)); }
+void print_lane_status(const EngineStatus& status, LogFormat format) {
+  print_out(lane_status_line(status, format));
+}
 
 void print_stopped_summary(const EngineStatus& status, std::uint64_t seconds, LogFormat format) {
   print_out(stopped_summary_line(status, seconds, format));

@@ -50,7 +50,9 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, last_kept_end - begin);
 }
 
-std::string trim_to_owned(std::string_view text) { return std::string(trim_white_space(text)); }
+std::string trim_to_owned(std::string_view text) {
+  return std::string(trim_white_space(text));
+}
 
 std::optional<std::string> keep_if_not_blank(std::optional<std::string> text) {
   if (!text || trim_white_space(*text).empty()) return std::nullopt;

@@ -39,10 +39,34 @@ std::string usage_error(const std::string& message, const std::string& usage, co
 }
 
 TEST(Cli, SoloFieldsFromTheCommandLine) {
-  const auto cli = parse({"solo", "--config", "c.toml", "--address", " a ", "--network=", "--rpc-url", "http://x/",
-                          "--rpc-allow-remote", "--rpc-token", "t", "--datadir", "/d", "--threads", " cores ",
-                          "--no-large-pages", "--no-battery-pause", "--max-temperature", "+70.5", "--log-format",
-                          "json", "--api", "127.0.0.1:1", "--api-token", "", "--api-allow-remote", "--gpu", "+3"});
+  const auto cli = parse({"solo",
+                          "--config",
+                          "c.toml",
+                          "--address",
+                          " a ",
+                          "--network=",
+                          "--rpc-url",
+                          "http://x/",
+                          "--rpc-allow-remote",
+                          "--rpc-token",
+                          "t",
+                          "--datadir",
+                          "/d",
+                          "--threads",
+                          " cores ",
+                          "--no-large-pages",
+                          "--no-battery-pause",
+                          "--max-temperature",
+                          "+70.5",
+                          "--log-format",
+                          "json",
+                          "--api",
+                          "127.0.0.1:1",
+                          "--api-token",
+                          "",
+                          "--api-allow-remote",
+                          "--gpu",
+                          "+3"});
   ASSERT_TRUE(cli.has_value()) << cli.error().err;
   const auto& a = std::get<SoloArgs>(cli->command);
   EXPECT_EQ(a.config, std::filesystem::path("c.toml"));
@@ -97,7 +121,8 @@ TEST(Cli, BenchGpusAndInitIgnoreTheEnvironment) {
   EXPECT_EQ(std::get<BenchArgs>(parse({"bench", "--seconds", "18446744073709551615"})->command).seconds,
             std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(std::get<InitArgs>(parse({"init"})->command).path, std::filesystem::path("mrvd-miner.toml"));
-  EXPECT_EQ(std::get<InitArgs>(parse({"init", "--path", "x.toml"})->command).path, std::filesystem::path("x.toml"));
+  EXPECT_EQ(std::get<InitArgs>(parse({"init", "--path", "x.toml"})->command).path,
+            std::filesystem::path("x.toml"));
   EXPECT_TRUE(std::holds_alternative<mrvd::GpusArgs>(parse({"gpus"})->command));
 }
 
@@ -109,43 +134,71 @@ TEST(Cli, UsageErrors) {
   };
   const std::string solo = "mrvd-miner solo [OPTIONS]";
   const Case cases[] = {
-      {{"solo", "--adress", "x"}, {}, usage_error("unexpected argument '--adress' found", solo,
-                                                  "a similar argument exists: '--address'")},
-      {{"solo", "--address", "a", "--address", "a"}, {},
+      {{"solo", "--adress", "x"},
+       {},
+       usage_error("unexpected argument '--adress' found", solo, "a similar argument exists: '--address'")},
+      {{"solo", "--address", "a", "--address", "a"},
+       {},
        usage_error("the argument '--address <ADDRESS>' cannot be used multiple times", solo)},
-      {{"solo", "--rpc-allow-remote=yes"}, {},
+      {{"solo", "--rpc-allow-remote=yes"},
+       {},
        usage_error("unexpected value 'yes' for '--rpc-allow-remote' found; no more were expected", solo)},
-      {{"solo", "--rpc-allow-remote", "--rpc-allow-remote"}, {},
+      {{"solo", "--rpc-allow-remote", "--rpc-allow-remote"},
+       {},
        usage_error("the argument '--rpc-allow-remote' cannot be used multiple times", solo)},
-      {{"solo", "--address"}, {}, usage_error("a value is required for '--address <ADDRESS>' but none was supplied", solo)},
-      {{"solo", "--threads", "--light"}, {},
+      {{"solo", "--address"},
+       {},
+       usage_error("a value is required for '--address <ADDRESS>' but none was supplied", solo)},
+      {{"solo", "--threads", "--light"},
+       {},
        usage_error("a value is required for '--threads <THREADS>' but none was supplied", solo)},
-      {{"solo"}, {{"MRVD_THREADS", ""}},
-       usage_error("invalid value '' for '--threads <THREADS>':  isn't a number of threads or \"cores\"", solo)},
-      {{"solo", "--threads", "core"}, {},
-       usage_error("invalid value 'core' for '--threads <THREADS>': core isn't a number of threads or \"cores\"", solo)},
-      {{"solo", "--log-format", "JSON"}, {},
-       usage_error("invalid value 'JSON' for '--log-format <LOG_FORMAT>'\n  [possible values: text, json]", solo)},
-      {{"solo"}, {{"MRVD_LOG_FORMAT", " json"}},
-       usage_error("invalid value ' json' for '--log-format <LOG_FORMAT>'\n  [possible values: text, json]", solo)},
-      {{"solo", "--gpu", " 1"}, {},
-       usage_error("invalid value ' 1' for '--gpu <GPU>': invalid digit found in string", solo)},
-      {{"solo", "--gpu", "18446744073709551616"}, {},
-       usage_error("invalid value '18446744073709551616' for '--gpu <GPU>': number too large to fit in target type",
+      {{"solo"},
+       {{"MRVD_THREADS", ""}},
+       usage_error("invalid value '' for '--threads <THREADS>':  isn't a number of threads or \"cores\"",
                    solo)},
-      {{"solo", "--max-temperature", "hot"}, {},
-       usage_error("invalid value 'hot' for '--max-temperature <MAX_TEMPERATURE>': invalid float literal", solo)},
-      {{"solo", "--max-temperature", " 70"}, {},
-       usage_error("invalid value ' 70' for '--max-temperature <MAX_TEMPERATURE>': invalid float literal", solo)},
+      {{"solo", "--threads", "core"},
+       {},
+       usage_error(
+           "invalid value 'core' for '--threads <THREADS>': core isn't a number of threads or \"cores\"",
+           solo)},
+      {{"solo", "--log-format", "JSON"},
+       {},
+       usage_error("invalid value 'JSON' for '--log-format <LOG_FORMAT>'\n  [possible values: text, json]",
+                   solo)},
+      {{"solo"},
+       {{"MRVD_LOG_FORMAT", " json"}},
+       usage_error("invalid value ' json' for '--log-format <LOG_FORMAT>'\n  [possible values: text, json]",
+                   solo)},
+      {{"solo", "--gpu", " 1"},
+       {},
+       usage_error("invalid value ' 1' for '--gpu <GPU>': invalid digit found in string", solo)},
+      {{"solo", "--gpu", "18446744073709551616"},
+       {},
+       usage_error(
+           "invalid value '18446744073709551616' for '--gpu <GPU>': number too large to fit in target type",
+           solo)},
+      {{"solo", "--max-temperature", "hot"},
+       {},
+       usage_error("invalid value 'hot' for '--max-temperature <MAX_TEMPERATURE>': invalid float literal",
+                   solo)},
+      {{"solo", "--max-temperature", " 70"},
+       {},
+       usage_error("invalid value ' 70' for '--max-temperature <MAX_TEMPERATURE>': invalid float literal",
+                   solo)},
       {{"solo", "--version"}, {}, usage_error("unexpected argument '--version' found", solo)},
       {{"solo", "-a"}, {}, usage_error("unexpected argument '-a' found", solo)},
-      {{"init", "file.toml"}, {}, usage_error("unexpected argument 'file.toml' found", "mrvd-miner init [OPTIONS]")},
+      {{"init", "file.toml"},
+       {},
+       usage_error("unexpected argument 'file.toml' found", "mrvd-miner init [OPTIONS]")},
       {{"gpus", "--x"}, {}, usage_error("unexpected argument '--x' found", "mrvd-miner gpus")},
-      {{"sol"}, {}, usage_error("unrecognized subcommand 'sol'", "mrvd-miner <COMMAND>",
-                                "a similar subcommand exists: 'solo'")},
+      {{"sol"},
+       {},
+       usage_error("unrecognized subcommand 'sol'", "mrvd-miner <COMMAND>",
+                   "a similar subcommand exists: 'solo'")},
       {{"--threads", "2"}, {}, usage_error("unexpected argument '--threads' found", "mrvd-miner <COMMAND>")},
       {{"help", "nope"}, {}, usage_error("unrecognized subcommand 'nope'", "mrvd-miner <COMMAND>")},
-      {{"bench", "--seconds", "-1"}, {},
+      {{"bench", "--seconds", "-1"},
+       {},
        usage_error("invalid value '-1' for '--seconds <SECONDS>': invalid digit found in string",
                    "mrvd-miner bench [OPTIONS]")},
   };
@@ -165,15 +218,15 @@ TEST(Cli, ColourOnlyWhenAsked) {
 }
 
 TEST(Cli, HelpAndVersion) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--help"}, {"-h"}, {"help"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}, {"help"}}) {
     const auto r = parse(args);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().exit_code, 0);
     EXPECT_EQ(r.error().err, "");
-    EXPECT_TRUE(r.error().out.starts_with("Morvaine standalone miner. No developer fee, no private keys.\n\nUsage: "
-                                          "mrvd-miner <COMMAND>\n\nCommands:\n  solo   Mine against your own node "
-                                          "and keep the whole reward\n  bench  Measure"))
+    EXPECT_TRUE(
+        r.error().out.starts_with("Morvaine standalone miner. No developer fee, no private keys.\n\nUsage: "
+                                  "mrvd-miner <COMMAND>\n\nCommands:\n  solo   Mine against your own node "
+                                  "and keep the whole reward\n  bench  Measure"))
         << r.error().out;
   }
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"-V"}}) {
@@ -195,7 +248,8 @@ TEST(Cli, HelpAndVersion) {
 }
 
 TEST(Cli, HelpNamesTokenVariablesButNeverTheirValues) {
-  const auto r = parse({"solo", "--help"}, {{"MRVD_RPC_TOKEN", "secret-rpc-value"}, {"MRVD_API_TOKEN", "secret-api"}});
+  const auto r =
+      parse({"solo", "--help"}, {{"MRVD_RPC_TOKEN", "secret-rpc-value"}, {"MRVD_API_TOKEN", "secret-api"}});
   const std::string& help = r.error().out;
   EXPECT_NE(help.find("[env: MRVD_RPC_TOKEN]"), std::string::npos);
   EXPECT_NE(help.find("[env: MRVD_API_TOKEN]"), std::string::npos);

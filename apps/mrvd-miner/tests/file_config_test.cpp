@@ -14,15 +14,16 @@ using mrvd::LogFormat;
 
 const std::string kExpectedKeys =
     "expected one of `address`, `network`, `rpc_url`, `rpc_allow_remote`, `rpc_token`, `datadir`, `threads`, "
-    "`large_pages`, `pause_on_battery`, `max_temperature`, `log_format`, `api`, `api_token`, `api_allow_remote`";
+    "`large_pages`, `pause_on_battery`, `max_temperature`, `log_format`, `api`, `api_token`, "
+    "`api_allow_remote`";
 
 TEST(FileConfig, EmptyOrCommentOnlyFileSetsNothing) {
   for (const char* text : {"", "# just a comment\n\n   \n# another\n"}) {
     const auto c = deserialize_file_config(text);
     ASSERT_TRUE(c.has_value()) << text;
-    EXPECT_FALSE(c->address || c->network || c->rpc_url || c->rpc_allow_remote || c->rpc_token || c->datadir ||
-                 c->threads || c->large_pages || c->pause_on_battery || c->max_temperature || c->log_format ||
-                 c->api || c->api_token || c->api_allow_remote);
+    EXPECT_FALSE(c->address || c->network || c->rpc_url || c->rpc_allow_remote || c->rpc_token ||
+                 c->datadir || c->threads || c->large_pages || c->pause_on_battery || c->max_temperature ||
+                 c->log_format || c->api || c->api_token || c->api_allow_remote);
   }
 }
 
@@ -74,10 +75,8 @@ TEST(FileConfig, LogFormatFileForms) {
     LogFormat format;
   };
   const Case cases[] = {
-      {"log_format = \"text\"", LogFormat::Text},
-      {"log_format = { json = {} }", LogFormat::Json},
-      {"log_format = { text = [] }", LogFormat::Text},
-      {"[log_format]\ntext = []\n", LogFormat::Text},
+      {"log_format = \"text\"", LogFormat::Text},      {"log_format = { json = {} }", LogFormat::Json},
+      {"log_format = { text = [] }", LogFormat::Text}, {"[log_format]\ntext = []\n", LogFormat::Text},
       {"[log_format.json]\n", LogFormat::Json},
   };
   for (const auto& c : cases) {
@@ -95,39 +94,54 @@ TEST(FileConfig, RefusalsArePositionedReports) {
   };
   const Case cases[] = {
       {"network = \"regtest\"\nAddress = \"x\"\n",
-       "TOML parse error at line 2, column 1\n  |\n2 | Address = \"x\"\n  | ^^^^^^^\nunknown field `Address`, " +
+       "TOML parse error at line 2, column 1\n  |\n2 | Address = \"x\"\n  | ^^^^^^^\nunknown field "
+       "`Address`, " +
            kExpectedKeys + "\n"},
       {"max_temperature = \"80\"\n",
-       "TOML parse error at line 1, column 19\n  |\n1 | max_temperature = \"80\"\n  |                   ^^^^\n"
+       "TOML parse error at line 1, column 19\n  |\n1 | max_temperature = \"80\"\n  |                   "
+       "^^^^\n"
        "invalid type: string \"80\", expected f32\n"},
-      {"large_pages = \"false\"", "TOML parse error at line 1, column 15\n  |\n1 | large_pages = \"false\"\n"
-                                  "  |               ^^^^^^^\ninvalid type: string \"false\", expected a boolean\n"},
-      {"large_pages = 0", "TOML parse error at line 1, column 15\n  |\n1 | large_pages = 0\n  |               ^\n"
-                          "invalid type: integer `0`, expected a boolean\n"},
-      {"datadir = true", "TOML parse error at line 1, column 11\n  |\n1 | datadir = true\n  |           ^^^^\n"
-                         "invalid type: boolean `true`, expected path string\n"},
-      {"address = 2.5", "TOML parse error at line 1, column 11\n  |\n1 | address = 2.5\n  |           ^^^\n"
-                        "invalid type: floating point `2.5`, expected a string\n"},
-      {"api = [1]", "TOML parse error at line 1, column 7\n  |\n1 | api = [1]\n  |       ^^^\n"
-                    "invalid type: sequence, expected a string\n"},
-      {"\n[api]\nx = 1\n", "TOML parse error at line 2, column 1\n  |\n2 | [api]\n  | ^^^^^\n"
-                           "invalid type: map, expected a string\n"},
-      {"api.x = 1", "TOML parse error at line 1, column 1\n  |\n1 | api.x = 1\n  | ^^^\n"
-                    "invalid type: map, expected a string\n"},
-      {"threads = -1", "TOML parse error at line 1, column 11\n  |\n1 | threads = -1\n  |           ^^\n"
-                       "data did not match any variant of untagged enum FileThreads\n"},
-      {"threads = 2.5", "TOML parse error at line 1, column 11\n  |\n1 | threads = 2.5\n  |           ^^^\n"
-                        "data did not match any variant of untagged enum FileThreads\n"},
-      {"threads = true", "TOML parse error at line 1, column 11\n  |\n1 | threads = true\n  |           ^^^^\n"
-                         "data did not match any variant of untagged enum FileThreads\n"},
-      {"threads = [4]", "TOML parse error at line 1, column 11\n  |\n1 | threads = [4]\n  |           ^^^\n"
-                        "data did not match any variant of untagged enum FileThreads\n"},
+      {"large_pages = \"false\"",
+       "TOML parse error at line 1, column 15\n  |\n1 | large_pages = \"false\"\n"
+       "  |               ^^^^^^^\ninvalid type: string \"false\", expected a boolean\n"},
+      {"large_pages = 0",
+       "TOML parse error at line 1, column 15\n  |\n1 | large_pages = 0\n  |               ^\n"
+       "invalid type: integer `0`, expected a boolean\n"},
+      {"datadir = true",
+       "TOML parse error at line 1, column 11\n  |\n1 | datadir = true\n  |           ^^^^\n"
+       "invalid type: boolean `true`, expected path string\n"},
+      {"address = 2.5",
+       "TOML parse error at line 1, column 11\n  |\n1 | address = 2.5\n  |           ^^^\n"
+       "invalid type: floating point `2.5`, expected a string\n"},
+      {"api = [1]",
+       "TOML parse error at line 1, column 7\n  |\n1 | api = [1]\n  |       ^^^\n"
+       "invalid type: sequence, expected a string\n"},
+      {"\n[api]\nx = 1\n",
+       "TOML parse error at line 2, column 1\n  |\n2 | [api]\n  | ^^^^^\n"
+       "invalid type: map, expected a string\n"},
+      {"api.x = 1",
+       "TOML parse error at line 1, column 1\n  |\n1 | api.x = 1\n  | ^^^\n"
+       "invalid type: map, expected a string\n"},
+      {"threads = -1",
+       "TOML parse error at line 1, column 11\n  |\n1 | threads = -1\n  |           ^^\n"
+       "data did not match any variant of untagged enum FileThreads\n"},
+      {"threads = 2.5",
+       "TOML parse error at line 1, column 11\n  |\n1 | threads = 2.5\n  |           ^^^\n"
+       "data did not match any variant of untagged enum FileThreads\n"},
+      {"threads = true",
+       "TOML parse error at line 1, column 11\n  |\n1 | threads = true\n  |           ^^^^\n"
+       "data did not match any variant of untagged enum FileThreads\n"},
+      {"threads = [4]",
+       "TOML parse error at line 1, column 11\n  |\n1 | threads = [4]\n  |           ^^^\n"
+       "data did not match any variant of untagged enum FileThreads\n"},
       // A wrong value before an undeclared key is the one reported.
-      {"large_pages = 1\nbogus = 2\n", "TOML parse error at line 1, column 15\n  |\n1 | large_pages = 1\n"
-                                       "  |               ^\ninvalid type: integer `1`, expected a boolean\n"},
+      {"large_pages = 1\nbogus = 2\n",
+       "TOML parse error at line 1, column 15\n  |\n1 | large_pages = 1\n"
+       "  |               ^\ninvalid type: integer `1`, expected a boolean\n"},
       // Columns count characters; carets count the value's bytes.
-      {"address = \"\xc3\xa9\" \nnetwork = 1", "TOML parse error at line 2, column 11\n  |\n2 | network = 1\n"
-                                                "  |           ^\ninvalid type: integer `1`, expected a string\n"},
+      {"address = \"\xc3\xa9\" \nnetwork = 1",
+       "TOML parse error at line 2, column 11\n  |\n2 | network = 1\n"
+       "  |           ^\ninvalid type: integer `1`, expected a string\n"},
       {"api_allow_remote = \"\xc3\xa9t\xc3\xa9\"",
        "TOML parse error at line 1, column 20\n  |\n1 | api_allow_remote = \"\xc3\xa9t\xc3\xa9\"\n"
        "  |                    ^^^^^^^\ninvalid type: string \"\xc3\xa9t\xc3\xa9\", expected a boolean\n"},
@@ -198,13 +212,17 @@ TEST_F(LoadFileConfig, ReadFailuresAndReaderErrorsNameThePath) {
             "cannot read config file " + missing.string() + ": No such file or directory");
   EXPECT_EQ(mrvd::load_file_config(dir_).error().message(),
             "cannot read config file " + dir_.string() + ": Is a directory");
-  const auto utf16 = write("u16.toml", std::string("\xff\xfe" "a\0=\0", 6));
+  const auto utf16 = write("u16.toml", std::string("\xff\xfe"
+                                                   "a\0=\0",
+                                                   6));
   EXPECT_EQ(mrvd::load_file_config(utf16).error().message(),
             "cannot read config file " + utf16.string() + ": stream did not contain valid UTF-8");
   const auto bad = write("bad.toml", "bogus = 1\n");
   EXPECT_EQ(mrvd::load_file_config(bad).error().message(),
-            "config file " + bad.string() + ": TOML parse error at line 1, column 1\n  |\n1 | bogus = 1\n  | ^^^^^\n"
-            "unknown field `bogus`, " + kExpectedKeys + "\n");
+            "config file " + bad.string() +
+                ": TOML parse error at line 1, column 1\n  |\n1 | bogus = 1\n  | ^^^^^\n"
+                "unknown field `bogus`, " +
+                kExpectedKeys + "\n");
   const auto good = write("good.toml", "network = \"testnet\"\r\n");
   EXPECT_EQ(mrvd::load_file_config(good)->network, "testnet");
 }

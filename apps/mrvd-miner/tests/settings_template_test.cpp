@@ -48,7 +48,9 @@ const std::string kInitFile =
     "# api = \"127.0.0.1:4068\"\n"
     "# api_token = \"\"\n";
 
-InitTemplate init_values() { return InitTemplate{std::nullopt, "regtest", std::nullopt, true, 85.0f}; }
+InitTemplate init_values() {
+  return InitTemplate{std::nullopt, "regtest", std::nullopt, true, 85.0f};
+}
 
 TEST(SettingsTemplate, InitValuesGiveTheWholeFile) {
   const std::string text = render_settings_template(init_values());
@@ -65,8 +67,8 @@ TEST(SettingsTemplate, ReadsBackAsTheSettingsItWrites) {
   EXPECT_EQ(c->pause_on_battery, true);
   EXPECT_EQ(c->max_temperature, 85.0f);
   EXPECT_EQ(c->log_format, mrvd::LogFormat::Text);
-  EXPECT_FALSE(c->rpc_url || c->rpc_allow_remote || c->rpc_token || c->datadir || c->threads || c->large_pages ||
-               c->api || c->api_token || c->api_allow_remote);
+  EXPECT_FALSE(c->rpc_url || c->rpc_allow_remote || c->rpc_token || c->datadir || c->threads ||
+               c->large_pages || c->api || c->api_token || c->api_allow_remote);
 }
 
 TEST(SettingsTemplate, LiveLinesFollowTheValues) {

@@ -14,7 +14,7 @@ using mrvd::SoloArgs;
 
 std::string regtest_address() {
   mrvd::AddressPayload key;
-  key.bytes.fill(7);
+  key.fill(7);
   return *mrvd::encode_address("rmrvd", key);
 }
 
@@ -52,7 +52,7 @@ TEST_F(SoloSettingsMerge, DefaultsForRegtest) {
   EXPECT_TRUE(s->pause_on_battery);
   EXPECT_EQ(s->log_format, mrvd::LogFormat::Text);
   EXPECT_FALSE(s->api.has_value());
-  EXPECT_EQ(s->payout_key.bytes[0], 7);
+  EXPECT_EQ(s->payout_key[0], 7);
 }
 
 TEST_F(SoloSettingsMerge, LocalAndRemoteNodeUrls) {
@@ -110,7 +110,8 @@ TEST_F(SoloSettingsMerge, ThreadsTemperatureAndFlags) {
   a.threads = mrvd::ThreadsSetting::of_count(2 * mrvd::hardware_thread_count());
   a.max_temperature = 110.0f;
   a.no_large_pages = true;
-  a.config = write("c.toml", "threads = 1\nmax_temperature = 30\npause_on_battery = false\nlog_format = \"json\"\n");
+  a.config =
+      write("c.toml", "threads = 1\nmax_temperature = 30\npause_on_battery = false\nlog_format = \"json\"\n");
   auto s = merge_solo_settings(a, {});
   ASSERT_TRUE(s.has_value()) << s.error();
   EXPECT_EQ(s->threads, 2 * mrvd::hardware_thread_count());
@@ -147,9 +148,12 @@ TEST_F(SoloSettingsMerge, ApiSettings) {
       {"", std::nullopt, false, "API address `` is not an address like 127.0.0.1:4068", std::nullopt},
       {"127.0.0.1", std::nullopt, false, "API address `127.0.0.1` is not an address like 127.0.0.1:4068",
        std::nullopt},
-      {"127.0.0.1:4068", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9" "abcdefa", false,
-       "the API token must use at least 8 different characters; a random one is best", std::nullopt},
-      {"127.0.0.1:4068", "abcdefgh1234567", false, "the API token must be at least 16 characters", std::nullopt},
+      {"127.0.0.1:4068",
+       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+       "abcdefa",
+       false, "the API token must use at least 8 different characters; a random one is best", std::nullopt},
+      {"127.0.0.1:4068", "abcdefgh1234567", false, "the API token must be at least 16 characters",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SoloArgs a = base();

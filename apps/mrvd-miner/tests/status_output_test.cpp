@@ -79,7 +79,8 @@ TEST(LaneStatus, TextLines) {
       {gpu, "GPU Example GPU | 0 H/s | blocks found: 0 | building DAG\n"},
       {battery, "CPU | 0 H/s | 4 threads | blocks found: 2 | RandomX low-memory | PAUSED (on battery)\n"},
       {preparing,
-       "CPU | 0 H/s | 1 threads | blocks found: 0 | preparing RandomX | PAUSED (by request) | 64 C | problem: node "
+       "CPU | 0 H/s | 1 threads | blocks found: 0 | preparing RandomX | PAUSED (by request) | 64 C | "
+       "problem: node "
        "said [31mno\n"},
       {hot, "CPU | 0 H/s | 2 threads | blocks found: 0 | RandomX fast | PAUSED (too hot) | 66 C\n"},
       {lowq, "CPU | 0 H/s | 3 threads | blocks found: 0 | RandomX low-memory (not 2.3 GB free)\n"},
@@ -113,8 +114,10 @@ TEST(LaneStatus, JsonEvents) {
   unknown.temperature = std::nanf("");
   const Case cases[] = {
       {full,
-       "{\"algorithm\":\"randomx\",\"blocks_found\":1,\"device\":null,\"error\":\"bad \\\"quote\\\"\",\"event\":"
-       "\"status\",\"hashes_per_second\":1234,\"paused\":\"too hot\",\"preparing\":true,\"randomx_mode\":\"fast, "
+       "{\"algorithm\":\"randomx\",\"blocks_found\":1,\"device\":null,\"error\":\"bad "
+       "\\\"quote\\\"\",\"event\":"
+       "\"status\",\"hashes_per_second\":1234,\"paused\":\"too "
+       "hot\",\"preparing\":true,\"randomx_mode\":\"fast, "
        "large pages\",\"temperature_c\":65.30000305175781,\"threads\":8}\n"},
       {gpu,
        "{\"algorithm\":\"kawpow\",\"blocks_found\":0,\"device\":\"GPU \\\"0\\\"\",\"error\":null,\"event\":"
@@ -122,7 +125,8 @@ TEST(LaneStatus, JsonEvents) {
        "\"temperature_c\":null,\"threads\":1}\n"},
       {unknown,
        "{\"algorithm\":null,\"blocks_found\":0,\"device\":null,\"error\":null,\"event\":\"status\","
-       "\"hashes_per_second\":0,\"paused\":null,\"preparing\":false,\"randomx_mode\":null,\"temperature_c\":null,"
+       "\"hashes_per_second\":0,\"paused\":null,\"preparing\":false,\"randomx_mode\":null,\"temperature_c\":"
+       "null,"
        "\"threads\":2}\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(lane_status_line(c.status, LogFormat::Json), c.line);
@@ -132,7 +136,8 @@ TEST(LaneStatus, LongErrorsAreCutTo200CharactersInBothForms) {
   EngineStatus s = cpu(1);
   s.last_error = std::string(250, 'x');
   const std::string cut = std::string(200, 'x') + "\xe2\x80\xa6";
-  EXPECT_EQ(lane_status_line(s, LogFormat::Text), "CPU | 0 H/s | 1 threads | blocks found: 0 | problem: " + cut + "\n");
+  EXPECT_EQ(lane_status_line(s, LogFormat::Text),
+            "CPU | 0 H/s | 1 threads | blocks found: 0 | problem: " + cut + "\n");
   EXPECT_NE(lane_status_line(s, LogFormat::Json).find("\"error\":\"" + cut + "\""), std::string::npos);
 }
 

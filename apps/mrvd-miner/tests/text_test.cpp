@@ -12,7 +12,7 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
   const Case cases[] = {
       {"  a b\t\r\n", "a b"},
       {"\xc2\xa0\xe3\x80\x80x\xe2\x80\xa8\xc2\x85", "x"},  // NBSP, ideographic space, line separator, NEL
-      {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},                     // a zero-width space is not white space
+      {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},                  // a zero-width space is not white space
       {" \x0b\x0c ", ""},
       {"", ""},
   };

@@ -11,7 +11,9 @@ namespace {
 constexpr std::uint8_t kAddressVersion = 0;
 constexpr std::size_t kContentLength = 33;  // version byte and payload
 
-constexpr char to_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char to_lower(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) {
@@ -29,6 +31,8 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 }  // namespace
 
@@ -44,15 +48,20 @@ std::string address_error_display(const AddressError& error) {
           [](const AddressError::UnsupportedVersion& e) -> std::string {
             return "unsupported address version " + std::to_string(e.version);
           },
-          [](const AddressError::WrongLength&) -> std::string { return "address payload has the wrong length"; },
+          [](const AddressError::WrongLength&) -> std::string {
+            return "address payload has the wrong length";
+          },
           [](const AddressError::InvalidPrefix&) -> std::string { return "invalid network prefix"; },
       },
       error.value);
 }
 
-std::string AddressError::message() const { return address_error_display(*this); }
+std::string AddressError::message() const {
+  return address_error_display(*this);
+}
 
-std::expected<AddressPayload, AddressError> decode_address(std::string_view text, std::string_view expected_prefix) {
+std::expected<AddressPayload, AddressError> decode_address(std::string_view text,
+                                                           std::string_view expected_prefix) {
   if (!is_valid_hrp(expected_prefix)) {
     return std::unexpected(AddressError{AddressError::InvalidPrefix{}});
   }
@@ -73,18 +82,19 @@ std::expected<AddressPayload, AddressError> decode_address(std::string_view text
   if (content.size() != kContentLength) {
     return std::unexpected(AddressError{AddressError::WrongLength{}});
   }
-  AddressPayload payload;
-  std::copy(content.begin() + 1, content.end(), payload.bytes.begin());
+  AddressPayload payload{};
+  std::copy(content.begin() + 1, content.end(), payload.begin());
   return payload;
 }
 
-std::expected<std::string, AddressError> encode_address(std::string_view prefix, const AddressPayload& payload) {
+std::expected<std::string, AddressError> encode_address(std::string_view prefix,
+                                                        const AddressPayload& payload) {
   if (!is_valid_hrp(prefix)) {
     return std::unexpected(AddressError{AddressError::InvalidPrefix{}});
   }
   std::array<std::uint8_t, kContentLength> content{};
   content[0] = kAddressVersion;
-  std::copy(payload.bytes.begin(), payload.bytes.end(), content.begin() + 1);
+  std::copy(payload.begin(), payload.end(), content.begin() + 1);
   auto text = bech32m_encode(prefix, regroup_8_to_5(content));
   if (!text) {
     // Unreachable: a valid prefix and 53 data characters always fit.

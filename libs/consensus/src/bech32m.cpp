@@ -25,9 +25,15 @@ constexpr std::array<std::int8_t, 128> make_reverse_alphabet() {
 }
 constexpr auto kReverseAlphabet = make_reverse_alphabet();
 
-constexpr bool is_lower(char c) noexcept { return c >= 'a' && c <= 'z'; }
-constexpr bool is_upper(char c) noexcept { return c >= 'A' && c <= 'Z'; }
-constexpr char to_lower(char c) noexcept { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr bool is_lower(char c) noexcept {
+  return c >= 'a' && c <= 'z';
+}
+constexpr bool is_upper(char c) noexcept {
+  return c >= 'A' && c <= 'Z';
+}
+constexpr char to_lower(char c) noexcept {
+  return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool has_mixed_case(std::string_view text) noexcept {
   bool lower = false;
@@ -40,7 +46,8 @@ bool has_mixed_case(std::string_view text) noexcept {
 }
 
 std::uint32_t polymod_step(std::uint32_t chk, std::uint8_t value) noexcept {
-  constexpr std::array<std::uint32_t, 5> kGenerator{0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd, 0x2a1462b3};
+  constexpr std::array<std::uint32_t, 5> kGenerator{0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd,
+                                                    0x2a1462b3};
   const std::uint32_t top = chk >> 25;
   chk = ((chk & 0x1ffffff) << 5) ^ value;
   for (std::size_t i = 0; i < kGenerator.size(); ++i) {
@@ -157,7 +164,8 @@ std::expected<Bech32mText, Bech32mError> bech32m_decode(std::string_view text) {
   return result;
 }
 
-std::expected<std::string, Bech32mError> bech32m_encode(std::string_view hrp, std::span<const std::uint8_t> data) {
+std::expected<std::string, Bech32mError> bech32m_encode(std::string_view hrp,
+                                                        std::span<const std::uint8_t> data) {
   using Kind = Bech32mError::Kind;
   if (!is_valid_hrp(hrp)) {
     return std::unexpected(Bech32mError{Kind::InvalidHrp});

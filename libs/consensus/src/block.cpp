@@ -7,6 +7,7 @@ namespace mrvd {
 
 namespace {
 
+// Blob-proof branches are never reserved up front; they grow as they are read.
 enum class Reserve { Bounded, Grow };
 
 [[nodiscard]] std::expected<std::vector<Hash256>, CodecError> read_hash_list(ByteReader& reader,

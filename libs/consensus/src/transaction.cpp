@@ -218,7 +218,7 @@ std::expected<TxOutput, CodecError> decode_output(ByteReader& reader) {
   output.value = *value;
   auto payload = read_array<32>(reader);
   if (!payload) return std::unexpected(payload.error());
-  output.payload.bytes = *payload;
+  output.payload = *payload;
   auto kind = decode_output_kind(reader);
   if (!kind) return std::unexpected(kind.error());
   output.kind = std::move(*kind);
@@ -235,7 +235,7 @@ void encode_tx_base(const Transaction& tx, ByteBuffer& out) {
   write_len(out, tx.outputs.size());
   for (const auto& output : tx.outputs) {
     write_u64(out, output.value);
-    write_bytes(out, output.payload.bytes);
+    write_bytes(out, output.payload);
     encode_output_kind(output.kind, out);
   }
   write_u32(out, tx.lock_time);

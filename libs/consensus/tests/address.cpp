@@ -11,9 +11,9 @@ namespace mrvd {
 namespace {
 
 AddressPayload counting_payload() {
-  AddressPayload payload;
-  for (std::size_t i = 0; i < payload.bytes.size(); ++i) {
-    payload.bytes[i] = static_cast<std::uint8_t>(i);
+  AddressPayload payload{};
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    payload[i] = static_cast<std::uint8_t>(i);
   }
   return payload;
 }
@@ -21,7 +21,8 @@ AddressPayload counting_payload() {
 // Payload 00 01 .. 1f under each prefix, written by a separate reference
 // implementation of the published bech32m algorithm.
 constexpr std::string_view kMainCounting = "mrvd1qqqqzqsrqszsvpcgpy9qkrqdpc83qygjzv2p29shrqv35xcur50p7vtnae4";
-constexpr std::string_view kTestCounting = "tmrvd1qqqqzqsrqszsvpcgpy9qkrqdpc83qygjzv2p29shrqv35xcur50p7n28777";
+constexpr std::string_view kTestCounting =
+    "tmrvd1qqqqzqsrqszsvpcgpy9qkrqdpc83qygjzv2p29shrqv35xcur50p7n28777";
 constexpr std::string_view kRegCounting = "rmrvd1qqqqzqsrqszsvpcgpy9qkrqdpc83qygjzv2p29shrqv35xcur50p7jxjvwa";
 
 // A checksummed text under `hrp` whose data content is `content`.
@@ -144,7 +145,8 @@ TEST(DecodeAddress, ErrorsAndTheirTexts) {
 
 TEST(DecodeAddress, ErrorsCarryTheirData) {
   EXPECT_EQ(decode_address(kMainCounting, "TMrvd").error(), AddressError{AddressError::InvalidPrefix{}});
-  EXPECT_EQ(decode_address(kMainCounting, "TMRVD").error(), AddressError{AddressError::WrongNetwork{"TMRVD"}});
+  EXPECT_EQ(decode_address(kMainCounting, "TMRVD").error(),
+            AddressError{AddressError::WrongNetwork{"TMRVD"}});
   std::vector<std::uint8_t> v7(33, 0);
   v7[0] = 7;
   EXPECT_EQ(decode_address(text_with_content("rmrvd", v7), "rmrvd").error(),
@@ -162,8 +164,8 @@ TEST(DecodeAddress, LeftOverBitsAreNotChecked) {
 }
 
 TEST(EncodeAddress, RefusesInvalidPrefixes) {
-  for (const std::string_view prefix : {std::string_view(""), std::string_view("mr vd"), std::string_view("mRvd"),
-                                        std::string_view("\x80")}) {
+  for (const std::string_view prefix : {std::string_view(""), std::string_view("mr vd"),
+                                        std::string_view("mRvd"), std::string_view("\x80")}) {
     const auto text = encode_address(prefix, counting_payload());
     ASSERT_FALSE(text.has_value()) << prefix;
     EXPECT_EQ(text.error().message(), "invalid network prefix");

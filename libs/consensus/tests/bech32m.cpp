@@ -37,7 +37,8 @@ TEST(Bech32mVectors, InvalidStringsAreRefused) {
   ASSERT_FALSE(vectors.at("invalid").empty());
   for (const auto& row : vectors.at("invalid")) {
     const auto text = row.at("string").get<std::string>();
-    EXPECT_FALSE(bech32m_decode(text).has_value()) << text << " (" << row.at("reason").get<std::string>() << ")";
+    EXPECT_FALSE(bech32m_decode(text).has_value())
+        << text << " (" << row.at("reason").get<std::string>() << ")";
   }
 }
 

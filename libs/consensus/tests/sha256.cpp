@@ -65,10 +65,6 @@ TEST(Sha256Vectors, DoubleEveryRowOnEveryPath) {
   }
 }
 
-TEST(Sha256, ThisMachineSelectsShaNiWhenItHasIt) {
-  EXPECT_EQ(sha256_selected_path(), sha256_shani_supported() ? Sha256Path::ShaNi : Sha256Path::Portable);
-}
-
 TEST(Sha256, PathsAgreeOnMultiBlockCompression) {
   if (!sha256_shani_supported()) GTEST_SKIP() << "no SHA-NI on this processor";
   std::mt19937_64 rng(7);

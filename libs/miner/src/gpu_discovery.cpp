@@ -4,59 +4,11 @@
 #include <cstddef>
 #include <optional>
 
+#include "utf8.hpp"
+
 namespace mrvd {
 
 namespace {
-
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
-// Length of the well-formed UTF-8 sequence at the front of `s`, or 0 when it
-// is not one; `bad` then gets the length of the ill-formed prefix that one
-// replacement character stands for (at least 1).
-std::size_t utf8_sequence(std::string_view s, std::size_t& bad) {
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = at(0);
-  bad = 1;
-  if (lead < 0x80) {
-    return 1;
-  }
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) {
-      low = 0xA0;
-    } else if (lead == 0xED) {
-      high = 0x9F;
-    }
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) {
-      low = 0x90;
-    } else if (lead == 0xF4) {
-      high = 0x8F;
-    }
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i >= s.size()) {
-      bad = i;
-      return 0;
-    }
-    const unsigned char c = at(i);
-    const unsigned char lo = i == 1 ? low : 0x80;
-    const unsigned char hi = i == 1 ? high : 0xBF;
-    if (c < lo || c > hi) {
-      bad = i;
-      return 0;
-    }
-  }
-  return length;
-}
 
 // Text of an information query; none when it fails or the entry point is missing.
 std::optional<std::string> device_text(const OpenClApi& api, cl_device_id device, cl_device_info param) {
@@ -144,20 +96,7 @@ std::string opencl_info_text(std::string_view raw) {
   while (!raw.empty() && raw.back() == '\0') {
     raw.remove_suffix(1);
   }
-  std::string out;
-  out.reserve(raw.size());
-  while (!raw.empty()) {
-    std::size_t bad = 0;
-    const std::size_t length = utf8_sequence(raw, bad);
-    if (length == 0) {
-      out += replacement_character;
-      raw.remove_prefix(bad);
-    } else {
-      out += raw.substr(0, length);
-      raw.remove_prefix(length);
-    }
-  }
-  return out;
+  return detail::replace_invalid_utf8(raw);
 }
 
 GpuSensor classify_gpu_vendor(const OpenClApi& api, cl_device_id device, std::string_view vendor) {

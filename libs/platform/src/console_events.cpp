@@ -51,7 +51,8 @@ ConsoleEventWatcher::~ConsoleEventWatcher() {
 
 std::expected<std::unique_ptr<ConsoleEventWatcher>, ConsoleEventError> watch_console_events(
     std::function<void()> handler) {
-  if (g_write_fd.load() >= 0) return std::unexpected(ConsoleEventError{"a console-event watcher is already installed"});
+  if (g_write_fd.load() >= 0)
+    return std::unexpected(ConsoleEventError{"a console-event watcher is already installed"});
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(ConsoleEventError{"cannot create a pipe", errno});
   std::unique_ptr<ConsoleEventWatcher> watcher(new ConsoleEventWatcher());

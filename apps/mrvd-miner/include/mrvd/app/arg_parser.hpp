@@ -84,8 +84,8 @@ struct ParseStyle {
 [[nodiscard]] std::string render_help(const CommandDef& root, const CommandDef* command);
 
 // A usage error in the parser's own format for an error found after parsing.
-[[nodiscard]] ParseExit usage_error(const CommandDef& root, const CommandDef* command, std::string_view message,
-                                    ParseStyle style = {});
+[[nodiscard]] ParseExit usage_error(const CommandDef& root, const CommandDef* command,
+                                    std::string_view message, ParseStyle style = {});
 
 // The number-parsing reasons used for integer and float options.
 [[nodiscard]] std::optional<std::string> check_unsigned(std::string_view text, std::uint64_t max);

@@ -67,7 +67,8 @@ struct Cli {
 
 // Parses the process arguments (without the program name) into a Cli, or
 // gives the parser's own ending (help, version, usage error).
-[[nodiscard]] std::expected<Cli, ParseExit> parse_cli(const CommandDef& command, const std::vector<std::string>& args,
+[[nodiscard]] std::expected<Cli, ParseExit> parse_cli(const CommandDef& command,
+                                                      const std::vector<std::string>& args,
                                                       ParseStyle style = {});
 
 }  // namespace mrvd

@@ -77,7 +77,8 @@ struct UnknownFieldError {
 };
 
 // One of the 14 keys, compared exactly; anything else is undeclared.
-[[nodiscard]] std::expected<FileConfigField, UnknownFieldError> file_config_field_from_str(std::string_view key);
+[[nodiscard]] std::expected<FileConfigField, UnknownFieldError> file_config_field_from_str(
+    std::string_view key);
 
 // Parses `text` as TOML and decodes its root table into a FileConfig, keys in
 // file order, stopping at the first undeclared key or mistyped value.

@@ -18,8 +18,8 @@ namespace mrvd {
 // Every solo setting merged (flag or environment, then file, then default)
 // and checked; nothing has been started or contacted.
 struct SoloSettings {
-  std::string rpc_url;    // untrimmed, exactly what was checked and is sent to
-  std::string rpc_token;  // trimmed, possibly empty
+  std::string rpc_url;             // untrimmed, exactly what was checked and is sent to
+  std::string rpc_token;           // trimmed, possibly empty
   std::optional<ApiSettings> api;  // absent when the API is off
   AddressPayload payout_key;
   std::uint64_t threads = 1;  // 1 ..= 2 x hardware threads
@@ -35,7 +35,7 @@ struct SoloSettings {
 // `raw_args` is the process's argument list, scanned for a visible token.
 // Writes the two warnings (a token in the process list, a remote node) to
 // standard error.
-[[nodiscard]] std::expected<SoloSettings, std::string> merge_solo_settings(SoloArgs args,
-                                                                           const std::vector<std::string>& raw_args);
+[[nodiscard]] std::expected<SoloSettings, std::string> merge_solo_settings(
+    SoloArgs args, const std::vector<std::string>& raw_args);
 
 }  // namespace mrvd

@@ -15,7 +15,8 @@ namespace mrvd {
 // The one status line of a lane, newline included.
 [[nodiscard]] std::string lane_status_line(const EngineStatus& status, LogFormat format);
 // The final line of a run, newline included.
-[[nodiscard]] std::string stopped_summary_line(const EngineStatus& status, std::uint64_t seconds, LogFormat format);
+[[nodiscard]] std::string stopped_summary_line(const EngineStatus& status, std::uint64_t seconds,
+                                               LogFormat format);
 
 // Both write their line to standard output in one piece and flush it.
 void print_lane_status(const EngineStatus& status, LogFormat format);

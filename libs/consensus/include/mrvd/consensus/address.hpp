@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <compare>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -11,11 +10,8 @@
 namespace mrvd {
 
 // The 32-byte key that an output pays to; its text form is a payout address.
-struct AddressPayload {
-  std::array<std::uint8_t, 32> bytes{};
-
-  friend auto operator<=>(const AddressPayload&, const AddressPayload&) = default;
-};
+// The same alias is declared beside `TxOutput`, which carries it.
+using AddressPayload = std::array<std::uint8_t, 32>;
 
 // A payout address that does not decode (or a prefix that cannot be used).
 struct AddressError {

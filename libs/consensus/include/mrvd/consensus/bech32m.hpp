@@ -17,15 +17,15 @@ inline constexpr std::size_t kBech32mMaxLength = 1023;
 // Why a text is not bech32m, or why a text cannot be written.
 struct Bech32mError {
   enum class Kind : std::uint8_t {
-    NotAscii,             // a byte above 0x7f
-    MixedCase,            // both upper-case and lower-case letters
-    NoSeparator,          // no "1"
-    InvalidDataCharacter, // a character after the separator outside the alphabet
-    InvalidHrp,           // human-readable part breaks its rules
-    TooLong,              // more than kBech32mMaxLength characters
-    ChecksumTooShort,     // fewer than 6 characters after the separator
-    BadChecksum,          // polymod residue is not the bech32m constant
-    InvalidDataValue,     // encoding: a data value of 32 or more
+    NotAscii,              // a byte above 0x7f
+    MixedCase,             // both upper-case and lower-case letters
+    NoSeparator,           // no "1"
+    InvalidDataCharacter,  // a character after the separator outside the alphabet
+    InvalidHrp,            // human-readable part breaks its rules
+    TooLong,               // more than kBech32mMaxLength characters
+    ChecksumTooShort,      // fewer than 6 characters after the separator
+    BadChecksum,           // polymod residue is not the bech32m constant
+    InvalidDataValue,      // encoding: a data value of 32 or more
   };
   Kind kind;
 
@@ -52,7 +52,7 @@ struct Bech32mText {
 // Fails on a bad hrp, a data value above 31, or a result longer than
 // kBech32mMaxLength.
 [[nodiscard]] std::expected<std::string, Bech32mError> bech32m_encode(std::string_view hrp,
-                                                                     std::span<const std::uint8_t> data);
+                                                                      std::span<const std::uint8_t> data);
 
 // 8-bit bytes to 5-bit groups, most significant bit first; the last group
 // is padded with zero bits.

@@ -18,7 +18,7 @@ enum class Network : std::uint8_t {
 struct NetworkParams {
   std::string_view address_prefix;
   std::uint16_t rpc_port;
-  std::uint8_t is_regtest;  // 0 or 1
+  std::uint8_t is_regtest;     // 0 or 1
   std::uint64_t genesis_time;  // Unix seconds
   std::uint64_t genesis_nonce;
   std::uint32_t genesis_bits;  // compact target

@@ -18,11 +18,12 @@
 #include <vector>
 
 #include "mrvd/common/codec.hpp"
-#include "mrvd/consensus/address.hpp"
 #include "mrvd/consensus/hash.hpp"
 
 namespace mrvd {
 
+// The 32-byte key that an output pays to.
+using AddressPayload = std::array<std::uint8_t, 32>;
 using PublicKey33 = std::array<std::uint8_t, 33>;
 // A signature as the record holds it; on the wire its last byte comes first.
 using Signature65 = std::array<std::uint8_t, 65>;
