@@ -189,7 +189,9 @@ TestNode::TestNode(TestNodeOptions options) : state_(std::make_unique<State>()) 
   state_->listen_on(0);
 }
 
-TestNode::~TestNode() { state_->stop_listening(); }
+TestNode::~TestNode() {
+  state_->stop_listening();
+}
 
 void TestNode::State::listen_on(std::uint16_t wanted_port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -243,6 +245,12 @@ void TestNode::State::accept_loop(int fd) {
 }
 
 void TestNode::State::serve(int fd) {
+  // The descriptor is closed when the node stops; ending the exchange here
+  // lets the client see the connection end at once.
+  struct HangUp {
+    int fd;
+    ~HangUp() { ::shutdown(fd, SHUT_RDWR); }
+  } hang_up{fd};
   std::string buffer;
   char chunk[65536];
   while (!stopping.load()) {
@@ -305,7 +313,9 @@ void TestNode::State::serve(int fd) {
     int status = 200;
     std::string body;
     bool chunked = false;
+    std::string extra_headers;
     if (scripted) {
+      for (const auto& [name, value] : scripted->headers) extra_headers += name + ": " + value + "\r\n";
       for (auto waited = 0ms; waited < scripted->delay && !stopping.load(); waited += 10ms) {
         std::this_thread::sleep_for(10ms);
       }
@@ -323,7 +333,7 @@ void TestNode::State::serve(int fd) {
     }
 
     std::string response = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
-                           "\r\nContent-Type: application/json\r\n";
+                           "\r\nContent-Type: application/json\r\n" + extra_headers;
     if (chunked) {
       response += "Transfer-Encoding: chunked\r\n\r\n";
       for (std::size_t at = 0; at < body.size(); at += 65536) {
@@ -358,7 +368,9 @@ std::string TestNode::State::answer_normally(const std::string& method, const js
   json result;
   if (method == "getblockchaininfo") {
     const std::lock_guard guard(lock);
-    result = json{{"chain", network_name}, {"network", network_name}, {"height", height},
+    result = json{{"chain", network_name},
+                  {"network", network_name},
+                  {"height", height},
                   {"bestblockhash", to_hex(tip.span())}};
   } else if (method == "getbestblockhash") {
     const std::lock_guard guard(lock);
@@ -384,7 +396,8 @@ json TestNode::State::block_template(const json& params, std::string& error) {
     return nullptr;
   }
   const std::lock_guard guard(lock);
-  const auto payout = decode_address(params[0].get<std::string>(), network_params(options.network).address_prefix);
+  const auto payout =
+      decode_address(params[0].get<std::string>(), network_params(options.network).address_prefix);
   if (!payout) {
     error = "Invalid address: " + address_error_display(payout.error());
     return nullptr;
@@ -502,9 +515,13 @@ void TestNode::State::move_tip(const Hash256& new_tip) {
   templates.clear();
 }
 
-std::uint16_t TestNode::port() const { return state_->port; }
+std::uint16_t TestNode::port() const {
+  return state_->port;
+}
 
-std::string TestNode::url() const { return "http://127.0.0.1:" + std::to_string(state_->port) + "/"; }
+std::string TestNode::url() const {
+  return "http://127.0.0.1:" + std::to_string(state_->port) + "/";
+}
 
 void TestNode::set_bits(std::uint32_t bits) {
   const std::lock_guard guard(state_->lock);
@@ -543,8 +560,9 @@ std::vector<RecordedRequest> TestNode::requests() const {
 
 std::size_t TestNode::request_count(std::string_view rpc_method) const {
   const std::lock_guard guard(state_->lock);
-  return static_cast<std::size_t>(std::count_if(state_->requests.begin(), state_->requests.end(),
-                                                [&](const RecordedRequest& r) { return r.rpc_method == rpc_method; }));
+  return static_cast<std::size_t>(
+      std::count_if(state_->requests.begin(), state_->requests.end(),
+                    [&](const RecordedRequest& r) { return r.rpc_method == rpc_method; }));
 }
 
 std::vector<Block> TestNode::accepted_blocks() const {
@@ -579,9 +597,13 @@ void TestNode::advance_tip() {
   state_->move_tip(sha256d(seed));
 }
 
-void TestNode::go_away() { state_->stop_listening(); }
+void TestNode::go_away() {
+  state_->stop_listening();
+}
 
-void TestNode::come_back() { state_->listen_on(state_->port); }
+void TestNode::come_back() {
+  state_->listen_on(state_->port);
+}
 
 bool TestNode::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

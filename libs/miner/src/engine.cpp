@@ -1,12 +1,12 @@
 #include "mrvd/miner/engine.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <limits>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "mrvd/miner/engine_shared.hpp"
 #include "mrvd/miner/supervisor.hpp"
@@ -114,7 +114,9 @@ MiningEngine& MiningEngine::operator=(MiningEngine&& other) noexcept {
   return *this;
 }
 
-MiningEngine::~MiningEngine() { stop_and_join(); }
+MiningEngine::~MiningEngine() {
+  stop_and_join();
+}
 
 void MiningEngine::stop_and_join() {
   if (!shared_ || !threads_lock_) return;
@@ -167,7 +169,8 @@ EngineStatus MiningEngine::status() const {
 }
 
 MiningEngine engine_start(std::shared_ptr<WorkSource> source, std::shared_ptr<HostSensors> sensors,
-                          MinerSettings settings, std::shared_ptr<GpuLane> lane, std::shared_ptr<Clock> clock) {
+                          MinerSettings settings, std::shared_ptr<GpuLane> lane,
+                          std::shared_ptr<Clock> clock) {
   const std::uint64_t workers = engine_worker_count(settings.threads, hardware_thread_count());
   auto shared = std::make_shared<EngineShared>(std::move(lane), std::move(clock));
   std::vector<std::thread> threads;
@@ -178,7 +181,8 @@ MiningEngine engine_start(std::shared_ptr<WorkSource> source, std::shared_ptr<Ho
     }));
   }
   threads.push_back(spawn([shared, source, sensors, settings, workers] {
-    run_guarded(*shared, "the supervisor", [&] { supervisor_loop(shared, source, sensors, settings, workers); });
+    run_guarded(*shared, "the supervisor",
+                [&] { supervisor_loop(shared, source, sensors, settings, workers); });
   }));
   return MiningEngine(std::move(shared), std::move(threads), workers, settings.algorithm);
 }
@@ -189,18 +193,27 @@ MiningEngine start_cpu_engine(std::shared_ptr<WorkSource> source, std::shared_pt
 }
 
 MiningEngine start_gpu_engine(std::shared_ptr<WorkSource> source, std::shared_ptr<HostSensors> sensors,
-                              MinerSettings settings, std::shared_ptr<GpuLane> lane, std::shared_ptr<Clock> clock) {
+                              MinerSettings settings, std::shared_ptr<GpuLane> lane,
+                              std::shared_ptr<Clock> clock) {
   settings.threads = 1;
   settings.algorithm = 3;
   return engine_start(std::move(source), std::move(sensors), settings, std::move(lane), std::move(clock));
 }
 
-void engine_set_paused(MiningEngine& engine, bool paused) { engine.set_paused(paused); }
+void engine_set_paused(MiningEngine& engine, bool paused) {
+  engine.set_paused(paused);
+}
 
-EngineStatus engine_status(const MiningEngine& engine) { return engine.status(); }
+EngineStatus engine_status(const MiningEngine& engine) {
+  return engine.status();
+}
 
-void engine_stop_and_join(MiningEngine& engine) { engine.stop_and_join(); }
+void engine_stop_and_join(MiningEngine& engine) {
+  engine.stop_and_join();
+}
 
-void engine_stop(MiningEngine engine) { engine.stop_and_join(); }
+void engine_stop(MiningEngine engine) {
+  engine.stop_and_join();
+}
 
 }  // namespace mrvd

@@ -1,8 +1,8 @@
 #include "mrvd/miner/interfaces.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "mrvd/platform/system_info.hpp"
 
@@ -17,11 +17,17 @@ std::string NodeError::message() const {
   return std::get<Message>(kind).text;
 }
 
-std::string node_error_display(const NodeError& error) { return error.message(); }
+std::string node_error_display(const NodeError& error) {
+  return error.message();
+}
 
-std::optional<U256> WorkSource::target_override(const Block& /*block*/) { return std::nullopt; }
+std::optional<U256> WorkSource::target_override(const Block& /*block*/) {
+  return std::nullopt;
+}
 
-std::uint64_t WorkSource::nonce_base() { return 0; }
+std::uint64_t WorkSource::nonce_base() {
+  return 0;
+}
 
 MinerSettings miner_settings_for_network(Network network, const AddressPayload& payout_key) {
   const std::uint8_t is_regtest = network_params(network).is_regtest;
@@ -47,7 +53,9 @@ std::uint64_t physical_core_count() {
   return *cores;
 }
 
-std::uint64_t default_thread_count() { return std::max<std::uint64_t>(1, hardware_thread_count() / 2); }
+std::uint64_t default_thread_count() {
+  return std::max<std::uint64_t>(1, hardware_thread_count() / 2);
+}
 
 std::uint64_t hardware_thread_count() {
   const auto threads = process_hardware_threads();

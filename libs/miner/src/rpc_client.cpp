@@ -1,21 +1,18 @@
 #include "mrvd/miner/rpc_client.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <cstdlib>
-#include <limits>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include "mrvd/common/codec.hpp"
 #include "mrvd/common/hex.hpp"
-#include "mrvd/common/u256.hpp"
 #include "mrvd/consensus/block.hpp"
-#include "utf8.hpp"
+#include "mrvd/miner/rpc_reply.hpp"
 
 namespace mrvd {
 namespace {
@@ -88,7 +85,9 @@ std::string curl_description(CURLcode code, const char* error_buffer) {
   return curl_easy_strerror(code);
 }
 
-NodeError text_error(std::string text) { return NodeError::from_text(std::move(text)); }
+NodeError text_error(std::string text) {
+  return NodeError::from_text(std::move(text));
+}
 
 const char* algorithm_name(std::uint8_t algorithm) {
   switch (algorithm) {
@@ -124,7 +123,7 @@ std::expected<nlohmann::json, NodeError> rpc_call(detail::RpcTransport& transpor
   const std::string body = fmt::format("{{\"method\":{},\"params\":{}}}", json(method).dump(), params.dump());
 
   CurlEasy handle = transport.pool.take();
-
+  if (!handle) return std::unexpected(text_error("could not reach the node: the HTTP client couldn't start"));
   CURL* h = handle.get();
 
   const std::string authorization = "Authorization: Bearer " + token;
@@ -165,29 +164,15 @@ std::expected<nlohmann::json, NodeError> rpc_call(detail::RpcTransport& transpor
 
   if (code != CURLE_OK) {
     if (reply.too_big) {
-      return std::unexpected(text_error(
-          fmt::format("could not read the node's reply: the response is too big (over {} bytes)", reply_limit)));
+      return std::unexpected(text_error(fmt::format(
+          "could not read the node's reply: the response is too big (over {} bytes)", reply_limit)));
     }
-    if (status == 0) return std::unexpected(text_error(fmt::format("could not reach the node: {}", description)));
+    if (status == 0)
+      return std::unexpected(text_error(fmt::format("could not reach the node: {}", description)));
     return std::unexpected(text_error(fmt::format("could not read the node's reply: {}", description)));
   }
 
-  const std::string text = detail::replace_invalid_utf8(reply.body);
-  json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return std::unexpected(text_error("the node sent a malformed reply"));
-  if (doc.is_object()) {
-    const auto error = doc.find("error");
-    if (error != doc.end() && error->is_object()) {
-      const auto message = error->find("message");
-      if (message != error->end() && message->is_string()) {
-        return std::unexpected(text_error(
-            fmt::format("the node said: {}", sanitize_untrusted_text(message->get_ref<const std::string&>(), 200))));
-      }
-    }
-    const auto result = doc.find("result");
-    if (result != doc.end()) return std::move(*result);
-  }
-  return json(nullptr);
+  return read_rpc_reply(reply.body);
 }
 
 }  // namespace
@@ -201,7 +186,6 @@ RpcClient::RpcClient(std::string url, std::string token, std::string_view addres
 }
 
 RpcClient::~RpcClient() = default;
-
 
 std::expected<std::string, NodeError> RpcClient::network() {
   auto result = rpc_call(*transport_, url_, token_, "getblockchaininfo", json::array());
@@ -235,11 +219,13 @@ std::expected<std::optional<std::uint64_t>, NodeError> RpcClient::tip_height() {
   return std::unexpected(text_error("the node did not say its height"));
 }
 
-std::expected<Block, NodeError> RpcClient::block_template(const AddressPayload& payout_key, std::uint8_t algorithm) {
+std::expected<Block, NodeError> RpcClient::block_template(const AddressPayload& payout_key,
+                                                          std::uint8_t algorithm) {
   auto address = encode_address(address_prefix_, payout_key);
   if (!address) return std::unexpected(text_error(address_error_display(address.error())));
   if (algorithm > 3) return std::unexpected(text_error(fmt::format("unknown algorithm {}", algorithm)));
-  auto result = rpc_call(*transport_, url_, token_, "getblocktemplate", json::array({*address, algorithm_name(algorithm)}));
+  auto result = rpc_call(*transport_, url_, token_, "getblocktemplate",
+                         json::array({*address, algorithm_name(algorithm)}));
   if (!result) return std::unexpected(std::move(result.error()));
   std::optional<ByteBuffer> bytes;
   if (result->is_object()) {
@@ -247,8 +233,10 @@ std::expected<Block, NodeError> RpcClient::block_template(const AddressPayload& 
     if (hex != result->end() && hex->is_string()) bytes = from_hex(hex->get_ref<const std::string&>());
   }
   if (!bytes) return std::unexpected(text_error("the node sent malformed work"));
-  auto block = decode_whole(*bytes, [](ByteReader& reader) { return decode_block(reader); });
-  if (!block) return std::unexpected(text_error(fmt::format("the node sent malformed work: {}", block.error().message())));
+  auto block = decode_block_template(*bytes);
+  if (!block)
+    return std::unexpected(
+        text_error(fmt::format("the node sent malformed work: {}", block.error().message())));
   return std::move(*block);
 }
 
@@ -259,17 +247,21 @@ std::expected<void, NodeError> RpcClient::submit_block(const Block& block) {
   if (!result) return std::unexpected(std::move(result.error()));
   // null is acceptance; a text is the node's reason for refusing the block.
   if (result->is_string()) {
-    return std::unexpected(text_error(fmt::format(
-        "the node rejected the block: {}", sanitize_untrusted_text(result->get_ref<const std::string&>(), 200))));
+    return std::unexpected(
+        text_error(fmt::format("the node rejected the block: {}",
+                               sanitize_untrusted_text(result->get_ref<const std::string&>(), 200))));
   }
   return {};
 }
 
-std::shared_ptr<RpcClient> rpc_client_new(std::string url, std::string token, std::string_view address_prefix) {
+std::shared_ptr<RpcClient> rpc_client_new(std::string url, std::string token,
+                                          std::string_view address_prefix) {
   return std::make_shared<RpcClient>(std::move(url), std::move(token), address_prefix);
 }
 
-std::expected<std::string, NodeError> node_network(RpcClient& client) { return client.network(); }
+std::expected<std::string, NodeError> node_network(RpcClient& client) {
+  return client.network();
+}
 
 std::optional<std::filesystem::path> default_node_datadir(std::string_view folder_name) {
   const auto absolute_env = [](const char* name) -> std::optional<std::filesystem::path> {

@@ -1,10 +1,10 @@
 #include "mrvd/miner/supervisor.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "mrvd/consensus/header.hpp"
 #include "mrvd/miner/randomx_prepare.hpp"
@@ -24,11 +24,13 @@ constexpr std::uint64_t mib = 1ULL << 20;
 constexpr std::uint64_t kawpow_memory_ceiling = 48 * gib;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
 }
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
+    return std::numeric_limits<std::uint64_t>::max();
   return a * b;
 }
 
@@ -104,7 +106,8 @@ void Supervisor::publish_or_fail(const std::shared_ptr<const MiningJob>& current
     if (whole_seconds(now - last_tip_poll_) >= 1) {
       last_tip_poll_ = now;
       // A failure here is ignored: the next poll or the 20 s refetch catches up.
-      if (auto best = source_->best_block_hash(); best && *best != current->block.header.prev_hash) wanted = true;
+      if (auto best = source_->best_block_hash(); best && *best != current->block.header.prev_hash)
+        wanted = true;
     }
     if (!wanted) {
       if (shared_->need_new_work.load()) {
@@ -131,7 +134,8 @@ void Supervisor::publish_or_fail(const std::shared_ptr<const MiningJob>& current
   }
 }
 
-std::optional<Supervisor::Failure> Supervisor::fetch_and_publish(const std::shared_ptr<const MiningJob>& current) {
+std::optional<Supervisor::Failure> Supervisor::fetch_and_publish(
+    const std::shared_ptr<const MiningJob>& current) {
   auto fetched = source_->block_template(settings_.payout_key, settings_.algorithm);
   if (!fetched) return Failure{fetched.error().message(), fetched.error().is_capped()};
   Block block = std::move(*fetched);
@@ -187,7 +191,8 @@ std::optional<Supervisor::Failure> Supervisor::fetch_and_publish(const std::shar
     const Clock::TimePoint now = clock_.now();
     if (seed_limiter_.last && *seed_limiter_.last != randomx->seed && seed_limiter_.changed_at &&
         whole_seconds(now - *seed_limiter_.changed_at) < 60) {
-      return Failure{fmt::format("the node changed the RandomX seed again within {} s; waiting before building another", 60)};
+      return Failure{fmt::format(
+          "the node changed the RandomX seed again within {} s; waiting before building another", 60)};
     }
     if (seed_limiter_.last != randomx->seed) {
       seed_limiter_.last = randomx->seed;
@@ -206,13 +211,14 @@ std::optional<Supervisor::Failure> Supervisor::fetch_and_publish(const std::shar
       }
     }
     const std::uint64_t available =
-        device_memory && *device_memory != 0 && *device_memory < kawpow_memory_ceiling ? *device_memory
-                                                                                       : kawpow_memory_ceiling;
+        device_memory && *device_memory != 0 && *device_memory < kawpow_memory_ceiling
+            ? *device_memory
+            : kawpow_memory_ceiling;
     const std::uint64_t needed = saturating_add(saturating_mul(epoch, 8 * mib), gib);
     if (needed > available) {
       return Failure{fmt::format(
-          "KawPow epoch {} needs up to {} MB of GPU memory, more than the {} MB this device has; not built", epoch,
-          needed / mib, available / mib)};
+          "KawPow epoch {} needs up to {} MB of GPU memory, more than the {} MB this device has; not built",
+          epoch, needed / mib, available / mib)};
     }
     const Clock::TimePoint now = clock_.now();
     const std::uint64_t period = kawpow->height / kawpow_period_length;
@@ -256,8 +262,8 @@ std::optional<Supervisor::Failure> Supervisor::fetch_and_publish(const std::shar
 
   if (const auto* randomx = std::get_if<JobWork::Randomx>(&work.kind)) {
     shared_->withdraw_job();
-    if (auto error = randomx_prepare(*shared_, *sensors_, settings_.fast_randomx_allowed, settings_.large_pages,
-                                     workers_, randomx->seed)) {
+    if (auto error = randomx_prepare(*shared_, *sensors_, settings_.fast_randomx_allowed,
+                                     settings_.large_pages, workers_, randomx->seed, *shared_->randomx_api)) {
       return Failure{std::move(*error)};
     }
   }
@@ -289,7 +295,8 @@ void Supervisor::sample() {
   last_sample_ = now;
   const std::lock_guard lock(shared_->hash_samples_lock);
   shared_->hash_samples.push_back(HashSample{now, shared_->total_hashes.load()});
-  while (!shared_->hash_samples.empty() && now - shared_->hash_samples.front().at > std::chrono::seconds(10)) {
+  while (!shared_->hash_samples.empty() &&
+         now - shared_->hash_samples.front().at > std::chrono::seconds(10)) {
     shared_->hash_samples.pop_front();
   }
 }

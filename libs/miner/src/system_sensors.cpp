@@ -76,7 +76,9 @@ std::optional<std::uint64_t> SystemSensors::available_memory() {
   return bytes;
 }
 
-std::shared_ptr<SystemSensors> system_sensors_new() { return system_sensors_new(SystemInfo{}); }
+std::shared_ptr<SystemSensors> system_sensors_new() {
+  return system_sensors_new(SystemInfo{});
+}
 
 std::shared_ptr<SystemSensors> system_sensors_new(SystemInfo info) {
   return std::make_shared<SystemSensors>(std::move(info));

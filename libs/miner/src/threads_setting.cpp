@@ -1,8 +1,8 @@
 #include "mrvd/miner/threads_setting.hpp"
 
-#include <limits>
-
 #include <fmt/format.h>
+
+#include <limits>
 
 namespace mrvd {
 namespace {
@@ -63,7 +63,8 @@ std::string_view trim_unicode_space(std::string_view s) {
   // Trailing: step back over continuation bytes to the start of the last sequence.
   while (!s.empty()) {
     std::size_t begin = s.size() - 1;
-    while (begin > 0 && s.size() - begin < 4 && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) --begin;
+    while (begin > 0 && s.size() - begin < 4 && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80)
+      --begin;
     char32_t c = 0;
     const std::size_t len = decode_utf8_at(s, begin, c);
     if (len == 0 || begin + len != s.size() || !is_unicode_space(c)) break;

@@ -58,7 +58,8 @@ bool Worker::set_up(const std::shared_ptr<const MiningJob>& job) {
       std::optional<RandomxSource> source;
       {
         const std::lock_guard lock(shared_->randomx_state_lock);
-        if (shared_->randomx_source && shared_->randomx_seed == randomx->seed) source = shared_->randomx_source;
+        if (shared_->randomx_source && shared_->randomx_seed == randomx->seed)
+          source = shared_->randomx_source;
       }
       if (!source) {
         // The supervisor is still preparing this seed.
@@ -135,7 +136,8 @@ std::optional<Worker::Hit> Worker::hash_batch() {
   const std::uint64_t epoch = kawpow.height / kawpow_epoch_length;
   const bool new_epoch = !last_epoch_ || *last_epoch_ != epoch;
   if (new_epoch) shared_->preparing.store(true);
-  GpuSearchOutcome outcome = lane->search(kawpow.header_hash, kawpow.height, kawpow.target, next_nonce_, count);
+  GpuSearchOutcome outcome =
+      lane->search(kawpow.header_hash, kawpow.height, kawpow.target, next_nonce_, count);
   if (new_epoch) shared_->preparing.store(false);
   if (auto* failed = std::get_if<GpuSearchOutcome::Failed>(&outcome.kind)) {
     shared_->set_last_error(lane->name() + ": " + failed->text);
@@ -202,8 +204,8 @@ void Worker::handle_hit(const Hit& hit) {
   job_.reset();
 }
 
-void worker_loop(std::shared_ptr<EngineShared> shared, std::shared_ptr<WorkSource> source, std::uint64_t index,
-                 std::uint64_t stride) {
+void worker_loop(std::shared_ptr<EngineShared> shared, std::shared_ptr<WorkSource> source,
+                 std::uint64_t index, std::uint64_t stride) {
   Worker worker(std::move(shared), std::move(source), index, stride);
   worker.run();
 }

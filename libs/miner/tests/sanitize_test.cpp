@@ -1,6 +1,6 @@
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "mrvd/miner/rpc_client.hpp"
 
@@ -34,7 +34,10 @@ TEST(SanitizeUntrustedText, DropsControlsAndBidiMarksWithoutCountingThem) {
   };
   const Case cases[] = {
       {std::string("a\0b", 3), "ab"},
-      {"a\x1f" "b\x7f" "c\u0080d\u009fe", "abcde"},
+      {"a\x1f"
+       "b\x7f"
+       "c\u0080d\u009fe",
+       "abcde"},
       {"\r\nline\ttab", "linetab"},
       {"x\u061cy\u200ez\u200f", "xyz"},
       {"\u202a1\u202b2\u202c3\u202d4\u202e5", "12345"},
@@ -48,7 +51,11 @@ TEST(SanitizeUntrustedText, DropsControlsAndBidiMarksWithoutCountingThem) {
 }
 
 TEST(SanitizeUntrustedText, MalformedUtf8ReadsAsReplacementCharacters) {
-  EXPECT_EQ(sanitize_untrusted_text("a\xff" "b", 200), "a\ufffd" "b");
+  EXPECT_EQ(sanitize_untrusted_text("a\xff"
+                                    "b",
+                                    200),
+            "a\ufffd"
+            "b");
   EXPECT_EQ(sanitize_untrusted_text("\xe2\x82", 200), "\ufffd");
   EXPECT_EQ(sanitize_untrusted_text("\xed\xa0\x80", 200), "\ufffd\ufffd\ufffd");  // a surrogate
 }

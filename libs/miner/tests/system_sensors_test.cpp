@@ -1,12 +1,11 @@
 #include "mrvd/miner/system_sensors.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace mrvd {
 namespace {
@@ -16,9 +15,8 @@ namespace fs = std::filesystem;
 class SensorTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("mrvd_sensors_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() / ("mrvd_sensors_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
   }
@@ -33,7 +31,8 @@ class SensorTree : public ::testing::Test {
     write("sys/class/power_supply/" + name + "/type", "Battery\n");
     if (!status.empty()) write("sys/class/power_supply/" + name + "/status", status + "\n");
   }
-  void sensor(int chip, int index, const std::string& name, const std::string& label, const std::string& milli) {
+  void sensor(int chip, int index, const std::string& name, const std::string& label,
+              const std::string& milli) {
     const std::string base = "sys/class/hwmon/hwmon" + std::to_string(chip) + "/";
     write(base + "name", name + "\n");
     write(base + "temp" + std::to_string(index) + "_label", label + "\n");
@@ -86,7 +85,10 @@ TEST_F(SensorTree, NonPositiveOrUnreadableReadingsArePassedOver) {
 
 TEST_F(SensorTree, LabelTestIsOnLowerCase) {
   sensor(0, 1, "thing", "PACKAGE", "50000");
-  sensor(1, 1, "thing", "pac\xE2\x84\xAA" "age", "60000");  // Kelvin sign lower-cases to k
+  sensor(1, 1, "thing",
+         "pac\xE2\x84\xAA"
+         "age",
+         "60000");  // Kelvin sign lower-cases to k
   sensor(2, 1, "thing", "Tctl", "70000");
   EXPECT_EQ(make().cpu_temperature(), 60.0F);
   sensor(3, 1, "k10temp", "Tctl", "75000");

@@ -1,8 +1,8 @@
 #include "mrvd/miner/threads_setting.hpp"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace mrvd {
 namespace {
@@ -36,10 +36,29 @@ TEST(ParseThreadsSetting, AcceptsCoresAndCounts) {
 
 TEST(ParseThreadsSetting, RefusesEverythingElseQuotingTheTextAsReceived) {
   const std::string refused[] = {
-      "core",   "cores4", "c o r e s", "+",    "-",    "-1",  "2.5",     "8 threads", "0x10",
-      "",       "++8",    "+-8",       "8+",   " - ",  "١",   "\xef\xbc\x98",  // Arabic-Indic one, full-width 8
-      "18446744073709551616", "99999999999999999999", "cores\xc2",  "\xe2\x80\x8b" "8",  // zero width space is no white space
-      "\xc3\x9f" "cores",
+      "core",
+      "cores4",
+      "c o r e s",
+      "+",
+      "-",
+      "-1",
+      "2.5",
+      "8 threads",
+      "0x10",
+      "",
+      "++8",
+      "+-8",
+      "8+",
+      " - ",
+      "١",
+      "\xef\xbc\x98",  // Arabic-Indic one, full-width 8
+      "18446744073709551616",
+      "99999999999999999999",
+      "cores\xc2",
+      "\xe2\x80\x8b"
+      "8",  // zero width space is no white space
+      "\xc3\x9f"
+      "cores",
   };
   for (const auto& text : refused) {
     const auto got = parse_threads_setting(text);

@@ -192,7 +192,8 @@ std::optional<std::uint64_t> SystemInfo::physical_cores() const {
   std::set<std::pair<std::int64_t, std::int64_t>> cores;
   for (const auto& entry : *entries) {
     const std::string name = entry.filename().string();
-    if (name.size() <= 3 || !name.starts_with("cpu") || !parse_int<unsigned>(std::string_view(name).substr(3))) {
+    if (name.size() <= 3 || !name.starts_with("cpu") ||
+        !parse_int<unsigned>(std::string_view(name).substr(3))) {
       continue;
     }
     // An offline processor has no topology to count.

@@ -1,11 +1,10 @@
 #include "mrvd/platform/system_info.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace mrvd {
 namespace {
@@ -15,9 +14,8 @@ namespace fs = std::filesystem;
 class FixtureTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("mrvd_sysinfo_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() / ("mrvd_sysinfo_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
   }
@@ -107,7 +105,8 @@ TEST_F(FixtureTree, LabelsTemperatureSensorsAndReadsMillidegrees) {
 TEST_F(FixtureTree, ReadsMemAvailableInBytes) {
   const SystemInfo info(root_);
   EXPECT_EQ(info.available_memory(), std::nullopt);
-  write("proc/meminfo", "MemTotal:       16318596 kB\nMemFree:         1000 kB\nMemAvailable:    2916352 kB\n");
+  write("proc/meminfo",
+        "MemTotal:       16318596 kB\nMemFree:         1000 kB\nMemAvailable:    2916352 kB\n");
   EXPECT_EQ(info.available_memory(), 2916352ULL * 1024);
   write("proc/meminfo", "MemTotal:       16318596 kB\nMemFree:         1000 kB\n");
   EXPECT_EQ(info.available_memory(), std::nullopt);

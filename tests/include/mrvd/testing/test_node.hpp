@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "mrvd/common/hash256.hpp"
 #include "mrvd/consensus/block.hpp"
@@ -26,9 +25,10 @@ struct NodeAnswer {
   std::optional<std::string> method;  // the RPC method it answers; any when absent
   int status = 200;
   std::string body;
-  bool chunked = false;                // sent with Transfer-Encoding: chunked
-  std::chrono::milliseconds delay{0};  // waited before answering
-  bool close_without_answer = false;   // the connection is closed with no response
+  bool chunked = false;                                      // sent with Transfer-Encoding: chunked
+  std::chrono::milliseconds delay{0};                        // waited before answering
+  bool close_without_answer = false;                         // the connection is closed with no response
+  std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
 
   // {"result":<result>,"error":null}
   [[nodiscard]] static NodeAnswer result(nlohmann::json result, std::optional<std::string> method = {});
@@ -40,7 +40,8 @@ struct NodeAnswer {
   // A valid JSON reply {"result":null,...} padded to exactly `bytes` bytes.
   [[nodiscard]] static NodeAnswer sized(std::size_t bytes, bool chunked = false);
   // Nothing for `delay`, then the normal answer of the node.
-  [[nodiscard]] static NodeAnswer stall(std::chrono::milliseconds delay, std::optional<std::string> method = {});
+  [[nodiscard]] static NodeAnswer stall(std::chrono::milliseconds delay,
+                                        std::optional<std::string> method = {});
   // Closes the connection without a response.
   [[nodiscard]] static NodeAnswer hang_up(std::optional<std::string> method = {});
 

@@ -82,8 +82,9 @@ class MiningEngine {
 // Without a lane it is the processor engine; with one, a GPU engine. The clock
 // defaults to the steady clock. A thread that cannot be started ends the
 // program ("failed to spawn thread").
-[[nodiscard]] MiningEngine engine_start(std::shared_ptr<WorkSource> source, std::shared_ptr<HostSensors> sensors,
-                                        MinerSettings settings, std::shared_ptr<GpuLane> lane = nullptr,
+[[nodiscard]] MiningEngine engine_start(std::shared_ptr<WorkSource> source,
+                                        std::shared_ptr<HostSensors> sensors, MinerSettings settings,
+                                        std::shared_ptr<GpuLane> lane = nullptr,
                                         std::shared_ptr<Clock> clock = nullptr);
 
 // engine_start with no lane.
@@ -95,7 +96,8 @@ class MiningEngine {
 // and algorithm 3 (kawpow).
 [[nodiscard]] MiningEngine start_gpu_engine(std::shared_ptr<WorkSource> source,
                                             std::shared_ptr<HostSensors> sensors, MinerSettings settings,
-                                            std::shared_ptr<GpuLane> lane, std::shared_ptr<Clock> clock = nullptr);
+                                            std::shared_ptr<GpuLane> lane,
+                                            std::shared_ptr<Clock> clock = nullptr);
 
 void engine_set_paused(MiningEngine& engine, bool paused);
 [[nodiscard]] EngineStatus engine_status(const MiningEngine& engine);

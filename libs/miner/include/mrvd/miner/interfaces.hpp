@@ -16,7 +16,6 @@
 
 namespace mrvd {
 
-
 // The failure of a WorkSource operation. Capped: the node refuses work for
 // an algorithm that holds too many recent blocks. Message: anything else.
 struct NodeError {

@@ -52,7 +52,7 @@ class RpcClient final : public WorkSource {
 // Builds the client; cannot fail. Call it before starting any thread (the
 // HTTP library's one-time set-up runs here).
 [[nodiscard]] std::shared_ptr<RpcClient> rpc_client_new(std::string url, std::string token,
-                                                         std::string_view address_prefix);
+                                                        std::string_view address_prefix);
 
 // node_network of the client: the network name the node reports.
 [[nodiscard]] std::expected<std::string, NodeError> node_network(RpcClient& client);

@@ -63,7 +63,7 @@ class Worker {
 };
 
 // The worker thread's whole body.
-void worker_loop(std::shared_ptr<EngineShared> shared, std::shared_ptr<WorkSource> source, std::uint64_t index,
-                 std::uint64_t stride);
+void worker_loop(std::shared_ptr<EngineShared> shared, std::shared_ptr<WorkSource> source,
+                 std::uint64_t index, std::uint64_t stride);
 
 }  // namespace mrvd
