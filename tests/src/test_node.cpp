@@ -243,6 +243,12 @@ void TestNode::State::accept_loop(int fd) {
 }
 
 void TestNode::State::serve(int fd) {
+  // The descriptor is closed when the node stops; ending the exchange here
+  // lets the client see the connection end at once.
+  struct HangUp {
+    int fd;
+    ~HangUp() { ::shutdown(fd, SHUT_RDWR); }
+  } hang_up{fd};
   std::string buffer;
   char chunk[65536];
   while (!stopping.load()) {
@@ -305,7 +311,9 @@ void TestNode::State::serve(int fd) {
     int status = 200;
     std::string body;
     bool chunked = false;
+    std::string extra_headers;
     if (scripted) {
+      for (const auto& [name, value] : scripted->headers) extra_headers += name + ": " + value + "\r\n";
       for (auto waited = 0ms; waited < scripted->delay && !stopping.load(); waited += 10ms) {
         std::this_thread::sleep_for(10ms);
       }
@@ -323,7 +331,7 @@ void TestNode::State::serve(int fd) {
     }
 
     std::string response = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
-                           "\r\nContent-Type: application/json\r\n";
+                           "\r\nContent-Type: application/json\r\n" + extra_headers;
     if (chunked) {
       response += "Transfer-Encoding: chunked\r\n\r\n";
       for (std::size_t at = 0; at < body.size(); at += 65536) {

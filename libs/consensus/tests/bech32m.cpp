@@ -5,7 +5,10 @@
 
 #include <cctype>
 #include <string>
+#include <variant>
+#include <vector>
 
+#include "mrvd/consensus/address.hpp"
 #include "mrvd/testing/vectors.hpp"
 
 namespace mrvd {
@@ -50,6 +53,32 @@ TEST(Bech32mVectors, Bech32ChecksumsFailTheBech32mCheck) {
     const auto decoded = bech32m_decode(text);
     ASSERT_FALSE(decoded.has_value()) << text;
     EXPECT_EQ(decoded.error().kind, Bech32mError::Kind::BadChecksum) << text;
+  }
+}
+
+TEST(Bech32mVectors, AddressDecodingKeepsTheGenericVerdict) {
+  const auto vectors = testing::load_vectors("bech32m.json");
+  // Valid texts pass the text and network steps and fail, if at all, on content.
+  for (const auto& row : vectors.at("valid")) {
+    const auto text = row.at("string").get<std::string>();
+    const auto payload = decode_address(text, row.at("hrp").get<std::string>());
+    if (!payload) {
+      EXPECT_TRUE(std::holds_alternative<AddressError::WrongLength>(payload.error().value) ||
+                  std::holds_alternative<AddressError::UnsupportedVersion>(payload.error().value))
+          << text << ": " << payload.error().message();
+    }
+  }
+  std::vector<std::string> refused;
+  for (const auto& row : vectors.at("invalid")) {
+    refused.push_back(row.at("string").get<std::string>());
+  }
+  for (const auto& row : vectors.at("bech32_not_bech32m")) {
+    refused.push_back(row.get<std::string>());
+  }
+  for (const auto& text : refused) {
+    const auto payload = decode_address(text, "a");
+    ASSERT_FALSE(payload.has_value()) << text;
+    EXPECT_EQ(payload.error().message(), "not a valid Morvaine address (bad characters or checksum)") << text;
   }
 }
 

@@ -15,7 +15,7 @@
 #include "mrvd/common/hex.hpp"
 #include "mrvd/common/u256.hpp"
 #include "mrvd/consensus/block.hpp"
-#include "utf8.hpp"
+#include "mrvd/miner/rpc_reply.hpp"
 
 namespace mrvd {
 namespace {
@@ -172,22 +172,7 @@ std::expected<nlohmann::json, NodeError> rpc_call(detail::RpcTransport& transpor
     return std::unexpected(text_error(fmt::format("could not read the node's reply: {}", description)));
   }
 
-  const std::string text = detail::replace_invalid_utf8(reply.body);
-  json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return std::unexpected(text_error("the node sent a malformed reply"));
-  if (doc.is_object()) {
-    const auto error = doc.find("error");
-    if (error != doc.end() && error->is_object()) {
-      const auto message = error->find("message");
-      if (message != error->end() && message->is_string()) {
-        return std::unexpected(text_error(
-            fmt::format("the node said: {}", sanitize_untrusted_text(message->get_ref<const std::string&>(), 200))));
-      }
-    }
-    const auto result = doc.find("result");
-    if (result != doc.end()) return std::move(*result);
-  }
-  return json(nullptr);
+  return read_rpc_reply(reply.body);
 }
 
 }  // namespace
@@ -247,7 +232,7 @@ std::expected<Block, NodeError> RpcClient::block_template(const AddressPayload& 
     if (hex != result->end() && hex->is_string()) bytes = from_hex(hex->get_ref<const std::string&>());
   }
   if (!bytes) return std::unexpected(text_error("the node sent malformed work"));
-  auto block = decode_whole(*bytes, [](ByteReader& reader) { return decode_block(reader); });
+  auto block = decode_block_template(*bytes);
   if (!block) return std::unexpected(text_error(fmt::format("the node sent malformed work: {}", block.error().message())));
   return std::move(*block);
 }

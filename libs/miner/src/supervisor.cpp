@@ -257,7 +257,7 @@ std::optional<Supervisor::Failure> Supervisor::fetch_and_publish(const std::shar
   if (const auto* randomx = std::get_if<JobWork::Randomx>(&work.kind)) {
     shared_->withdraw_job();
     if (auto error = randomx_prepare(*shared_, *sensors_, settings_.fast_randomx_allowed, settings_.large_pages,
-                                     workers_, randomx->seed)) {
+                                     workers_, randomx->seed, *shared_->randomx_api)) {
       return Failure{std::move(*error)};
     }
   }

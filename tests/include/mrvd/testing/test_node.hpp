@@ -29,6 +29,7 @@ struct NodeAnswer {
   bool chunked = false;                // sent with Transfer-Encoding: chunked
   std::chrono::milliseconds delay{0};  // waited before answering
   bool close_without_answer = false;   // the connection is closed with no response
+  std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
 
   // {"result":<result>,"error":null}
   [[nodiscard]] static NodeAnswer result(nlohmann::json result, std::optional<std::string> method = {});

@@ -33,6 +33,9 @@ struct EngineShared {
   const std::shared_ptr<GpuLane> gpu_lane;
   // The clock every thread of the engine reads and sleeps with.
   const std::shared_ptr<Clock> clock;
+  // The RandomX library's entry points (a stand-in in tests); set before the
+  // threads start.
+  const RandomxApi* randomx_api = &randomx_library_api();
 
   std::mutex last_error_lock;
   std::optional<std::string> last_error;

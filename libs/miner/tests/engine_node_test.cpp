@@ -1,0 +1,113 @@
+// ctest-labels: tsan
+// Real engines against the test node over JSON-RPC.
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "fakes.hpp"
+#include "mrvd/consensus/network.hpp"
+#include "mrvd/miner/engine.hpp"
+#include "mrvd/miner/rpc_client.hpp"
+#include "mrvd/testing/test_node.hpp"
+
+namespace mrvd {
+namespace {
+
+using fakes::FakeSensors;
+using testing::NodeAnswer;
+using testing::TestNode;
+using namespace std::chrono_literals;
+
+const AddressPayload payout{{0x42, 0x42}};
+
+// With targets this easy, a template fetched while a solved block is still
+// being submitted equals the solved one, so the same block may be found and
+// sent again ("duplicate") and mined on past the new tip ("bad-prevblk").
+// Nothing else may be refused.
+void expect_only_stale_rejections(const TestNode& node) {
+  for (const auto& reason : node.rejections()) {
+    EXPECT_TRUE(reason == "duplicate" || reason == "bad-prevblk") << reason;
+  }
+}
+
+MinerSettings settings_for(std::uint8_t algorithm, std::uint64_t threads) {
+  MinerSettings settings = miner_settings_for_network(Network::Regtest, payout);
+  settings.post_block_wait = 0ms;
+  settings.threads = threads;
+  settings.algorithm = algorithm;
+  return settings;
+}
+
+class EngineAgainstNode : public ::testing::Test {
+ protected:
+  MiningEngine start(std::uint8_t algorithm, std::uint64_t threads) {
+    client_ = rpc_client_new(node_.url(), "token", network_params(Network::Regtest).address_prefix);
+    return start_cpu_engine(client_, sensors_, settings_for(algorithm, threads));
+  }
+
+  TestNode node_;
+  std::shared_ptr<RpcClient> client_;
+  std::shared_ptr<FakeSensors> sensors_ = std::make_shared<FakeSensors>();
+};
+
+TEST_F(EngineAgainstNode, FindsSha256dBlocksTheNodeAccepts) {
+  auto engine = start(0, 2);
+  ASSERT_TRUE(TestNode::wait_until([&] { return node_.blocks_accepted() >= 3; }));
+  ASSERT_TRUE(TestNode::wait_until([&] { return engine_status(engine).blocks_found >= 3; }));
+  engine_stop_and_join(engine);
+  EXPECT_EQ(engine_status(engine).blocks_found, node_.blocks_accepted());
+  expect_only_stale_rejections(node_);
+  for (const auto& block : node_.accepted_blocks()) {
+    EXPECT_EQ(block.transactions.at(0).outputs.at(0).payload, payout);
+  }
+  for (const auto& request : node_.requests()) EXPECT_EQ(request.header("Authorization"), "Bearer token");
+}
+
+TEST_F(EngineAgainstNode, FindsRandomxBlocksInLightMode) {
+  auto engine = start(2, 2);
+  ASSERT_TRUE(TestNode::wait_until([&] { return node_.blocks_accepted() >= 2; }, 120s));
+  const EngineStatus status = engine_status(engine);
+  EXPECT_EQ(status.randomx_mode, RandomxMode::LowMemory);
+  EXPECT_FALSE(status.randomx_qualifier);  // fast mode is not allowed on regtest
+  expect_only_stale_rejections(node_);
+}
+
+TEST_F(EngineAgainstNode, ARejectedBlockIsTheLastError) {
+  node_.set_bits(0x1f00ffff);  // a few hundred thousand hashes a block
+  node_.push_answer(NodeAnswer::result("rejected", "submitblock"));
+  // Hold the next fetch, so that the error stays in view for a while.
+  auto engine = start(0, 1);
+  ASSERT_TRUE(TestNode::wait_until([&] { return node_.request_count("getblocktemplate") >= 1; }));
+  node_.push_answer(NodeAnswer::stall(3s, "getblocktemplate"));
+  ASSERT_TRUE(TestNode::wait_until(
+      [&] { return engine_status(engine).last_error == "the node rejected the block: rejected"; }, 60s));
+  EXPECT_EQ(engine_status(engine).blocks_found, 0U);
+  EXPECT_EQ(node_.blocks_accepted(), 0U);
+}
+
+TEST_F(EngineAgainstNode, RecoversAfterTheNodeGoesAwayAndComesBack) {
+  auto engine = start(0, 1);
+  ASSERT_TRUE(TestNode::wait_until([&] { return node_.blocks_accepted() >= 1; }));
+  node_.go_away();
+  ASSERT_TRUE(TestNode::wait_until([&] {
+    const auto error = engine_status(engine).last_error;
+    return error && error->starts_with("could not reach the node: ");
+  }));
+  const std::uint64_t before = node_.blocks_accepted();
+  node_.come_back();
+  ASSERT_TRUE(TestNode::wait_until([&] { return node_.blocks_accepted() >= before + 2; }));
+  ASSERT_TRUE(TestNode::wait_until([&] { return engine_status(engine).last_error == std::nullopt; }));
+}
+
+TEST_F(EngineAgainstNode, ANewTipElsewhereReplacesTheJob) {
+  node_.set_bits(0x03000001);  // never found: the job only changes with the tip
+  auto engine = start(0, 1);
+  ASSERT_TRUE(TestNode::wait_until([&] { return node_.request_count("getblocktemplate") == 1; }));
+  node_.advance_tip();
+  ASSERT_TRUE(TestNode::wait_until([&] { return node_.request_count("getblocktemplate") == 2; }, 5s));
+  EXPECT_GE(node_.request_count("getbestblockhash"), 1U);
+  EXPECT_EQ(engine_status(engine).last_error, std::nullopt);
+}
+
+}  // namespace
+}  // namespace mrvd

@@ -1,0 +1,147 @@
+// ctest-labels: tsan
+#include "mrvd/miner/engine.hpp"
+
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fakes.hpp"
+#include "mrvd/miner/engine_shared.hpp"
+#include "mrvd/testing/test_node.hpp"
+
+namespace mrvd {
+namespace {
+
+using fakes::FakeLane;
+using fakes::FakeSensors;
+using fakes::FakeSource;
+using fakes::make_block;
+using testing::TestNode;
+using namespace std::chrono_literals;
+
+TEST(EngineWorkerCount, ZeroIsOneAndTheCapIsTwiceTheHardwareThreads) {
+  EXPECT_EQ(engine_worker_count(0, 8), 1U);
+  EXPECT_EQ(engine_worker_count(1000, 8), 16U);
+  EXPECT_EQ(engine_worker_count(16, 8), 16U);
+  EXPECT_EQ(engine_worker_count(3, 8), 3U);
+  EXPECT_EQ(engine_worker_count(5, 0), 2U);
+  EXPECT_EQ(engine_worker_count(std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max()),
+            std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(HashRate, OverTheSampleWindowInWholeMilliseconds) {
+  const auto t0 = Clock::TimePoint{} + 1h;
+  struct Case {
+    std::deque<HashSample> samples;
+    std::uint64_t want;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{{t0, 5}}, 0},
+      {{{t0, 0}, {t0 + 10s, 5'000'000}}, 500'000},
+      {{{t0, 0}, {t0, 5'000'000}}, 0},
+      {{{t0 + 1s, 0}, {t0, 5}}, 0},
+      {{{t0, 0}, {t0 + 1s, 7}, {t0 + 3s, 9}}, 3},
+      {{{t0, 0}, {t0 + 999us, 3}}, 3000},  // under a millisecond counts as one
+      {{{t0, 0}, {t0 + 1500us, 3}}, 3000},  // 1.5 ms truncates to 1
+      {{{t0, 0}, {t0 + 1ms, std::numeric_limits<std::uint64_t>::max()}}, std::numeric_limits<std::uint64_t>::max()},
+      {{{t0, 0}, {t0 + 1000s, std::numeric_limits<std::uint64_t>::max()}}, std::numeric_limits<std::uint64_t>::max() / 1000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hash_rate(c.samples), c.want);
+}
+
+MinerSettings quiet_settings(std::uint8_t algorithm, std::uint64_t threads) {
+  MinerSettings settings;
+  settings.threads = threads;
+  settings.algorithm = algorithm;
+  settings.pause_on_battery = true;
+  settings.fast_randomx_allowed = false;
+  return settings;
+}
+
+TEST(Engine, SnapshotRightAfterStart) {
+  auto source = std::make_shared<FakeSource>();
+  source->set_work(make_block(0, 0x03000001));  // a target of 1: nothing is found
+  auto engine = start_cpu_engine(source, std::make_shared<FakeSensors>(), quiet_settings(0, 0));
+  const EngineStatus status = engine_status(engine);
+  EXPECT_EQ(status.lane_name, std::nullopt);
+  EXPECT_EQ(status.last_error, std::nullopt);
+  EXPECT_EQ(status.temperature, std::nullopt);
+  EXPECT_EQ(status.threads, 1U);
+  EXPECT_EQ(status.hashes_per_second, 0U);
+  EXPECT_EQ(status.randomx_mode, RandomxMode::None);
+  EXPECT_FALSE(status.randomx_qualifier);
+  EXPECT_FALSE(status.preparing);
+  EXPECT_EQ(status.pause_reason, std::nullopt);
+  EXPECT_EQ(status.algorithm, 0);
+  EXPECT_EQ(engine.workers(), 1U);
+  engine_stop_and_join(engine);
+  engine_stop_and_join(engine);
+  engine_stop(std::move(engine));
+}
+
+TEST(Engine, PausedByRequestWinsOverBatteryAndCountsHashesWhileRunning) {
+  auto source = std::make_shared<FakeSource>();
+  source->set_work(make_block(0, 0x03000001));
+  auto sensors = std::make_shared<FakeSensors>();
+  auto engine = start_cpu_engine(source, sensors, quiet_settings(0, 2));
+  ASSERT_TRUE(TestNode::wait_until([&] { return engine_status(engine).total_hashes > 0; }));
+  EXPECT_EQ(engine.workers(), 2U);
+  sensors->battery = 1;
+  ASSERT_TRUE(TestNode::wait_until([&] { return engine_status(engine).pause_reason == PauseReason::OnBattery; }));
+  engine_set_paused(engine, true);
+  EXPECT_EQ(engine_status(engine).pause_reason, PauseReason::ByRequest);
+  sensors->battery = 0;
+  engine_set_paused(engine, false);
+  ASSERT_TRUE(TestNode::wait_until([&] { return engine_status(engine).pause_reason == std::nullopt; }));
+  ASSERT_TRUE(TestNode::wait_until([&] { return engine_status(engine).hashes_per_second > 0; }));
+}
+
+TEST(Engine, GpuEngineCarriesTheLanesNameAndKawpow) {
+  auto lane = std::make_shared<FakeLane>();
+  auto source = std::make_shared<FakeSource>();
+  source->set_work(make_block(3));
+  lane->answer_fn = [](const fakes::SearchCall&) {
+    std::this_thread::sleep_for(1ms);
+    return GpuSearchOutcome{GpuSearchOutcome::NotFound{}};
+  };
+  auto engine = start_gpu_engine(source, std::make_shared<FakeSensors>(), quiet_settings(2, 8), lane);
+  EXPECT_EQ(engine.workers(), 1U);
+  EXPECT_EQ(engine.algorithm(), 3);
+  ASSERT_TRUE(TestNode::wait_until([&] { return engine_status(engine).total_hashes >= 3000; }));
+  const EngineStatus status = engine_status(engine);
+  EXPECT_EQ(status.lane_name, "Fake GPU");
+  EXPECT_EQ(status.algorithm, 3);
+  EXPECT_EQ(status.threads, 1U);
+  EXPECT_EQ(source->asked_algorithm, 3);
+}
+
+TEST(Engine, AFailingThreadBodyLeavesItsReasonAsTheLastError) {
+  auto source = std::make_shared<FakeSource>();
+  source->on_submit = [] { throw std::runtime_error("out of cheese"); };
+  auto engine = start_cpu_engine(source, std::make_shared<FakeSensors>(), quiet_settings(0, 1));
+  ASSERT_TRUE(TestNode::wait_until([&] { return engine_status(engine).last_error.has_value(); }));
+  EXPECT_EQ(engine_status(engine).last_error, "worker 0 stopped: out of cheese");
+  engine_stop(std::move(engine));
+}
+
+TEST(Engine, DroppingTheHandleStopsTheEngine) {
+  auto source = std::make_shared<FakeSource>();
+  source->set_work(make_block(0, 0x03000001));
+  std::weak_ptr<FakeSource> watch = source;
+  {
+    auto engine = start_cpu_engine(source, std::make_shared<FakeSensors>(), quiet_settings(0, 3));
+    source.reset();
+    ASSERT_TRUE(TestNode::wait_until([&] { return engine_status(engine).total_hashes > 0; }));
+    MiningEngine moved = std::move(engine);
+    EXPECT_EQ(engine_status(moved).threads, 3U);
+  }
+  // Every thread has let go of the source.
+  EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace
+}  // namespace mrvd

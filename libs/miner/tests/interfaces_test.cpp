@@ -1,0 +1,57 @@
+#include "mrvd/miner/interfaces.hpp"
+
+#include <gtest/gtest.h>
+
+#include "mrvd/platform/system_info.hpp"
+
+namespace mrvd {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MinerSettingsForNetwork, RegtestWaitsAndHasNoFastRandomx) {
+  const AddressPayload key{{1, 2, 3}};
+  const MinerSettings regtest = miner_settings_for_network(Network::Regtest, key);
+  EXPECT_EQ(regtest.post_block_wait, 5s);
+  EXPECT_FALSE(regtest.fast_randomx_allowed);
+  for (const Network network : {Network::Mainnet, Network::Testnet}) {
+    const MinerSettings settings = miner_settings_for_network(network, key);
+    EXPECT_EQ(settings.post_block_wait, 0s);
+    EXPECT_TRUE(settings.fast_randomx_allowed);
+    EXPECT_EQ(settings.payout_key, key);
+    EXPECT_EQ(settings.threads, default_thread_count());
+    EXPECT_EQ(settings.max_temperature, 85.0F);
+    EXPECT_TRUE(settings.large_pages);
+    EXPECT_TRUE(settings.pause_on_battery);
+    EXPECT_EQ(settings.algorithm, 2);
+  }
+}
+
+TEST(ThreadCounts, AgreeWithTheHost) {
+  const std::uint64_t hardware = hardware_thread_count();
+  EXPECT_EQ(hardware, process_hardware_threads().value_or(1));
+  EXPECT_GE(hardware, 1U);
+  EXPECT_EQ(default_thread_count(), std::max<std::uint64_t>(1, hardware / 2));
+  const auto cores = SystemInfo{}.physical_cores();
+  EXPECT_EQ(physical_core_count(), cores && *cores > 0 ? *cores : hardware);
+  EXPECT_EQ(resolve_thread_count(ThreadsSetting::cores()), physical_core_count());
+  EXPECT_EQ(resolve_thread_count(ThreadsSetting::of_count(0)), 0U);
+  EXPECT_EQ(resolve_thread_count(ThreadsSetting::of_count(1000)), 1000U);
+}
+
+TEST(WorkSourceDefaults, NoOverrideAndBaseZero) {
+  struct Minimal final : WorkSource {
+    std::expected<Hash256, NodeError> best_block_hash() override { return Hash256{}; }
+    std::expected<std::optional<std::uint64_t>, NodeError> tip_height() override { return std::nullopt; }
+    std::expected<Block, NodeError> block_template(const AddressPayload&, std::uint8_t) override { return Block{}; }
+    std::expected<void, NodeError> submit_block(const Block&) override { return {}; }
+  } source;
+  EXPECT_EQ(source.target_override(Block{}), std::nullopt);
+  EXPECT_EQ(source.nonce_base(), 0U);
+  EXPECT_EQ(node_error_display(NodeError::from_text("plain")), "plain");
+  EXPECT_EQ(node_error_display(NodeError::capped(3)),
+            "algorithm 3 has 40 of the last 100 blocks while the cap is in force; wait, or mine another");
+}
+
+}  // namespace
+}  // namespace mrvd

@@ -1,0 +1,489 @@
+#include "mrvd/miner/supervisor.hpp"
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakes.hpp"
+#include "mrvd/miner/engine_shared.hpp"
+
+namespace mrvd {
+namespace {
+
+using fakes::FakeClock;
+using fakes::FakeLane;
+using fakes::FakeRandomx;
+using fakes::FakeSensors;
+using fakes::FakeSource;
+using fakes::make_block;
+using namespace std::chrono_literals;
+
+class SupervisorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { FakeRandomx::reset(); }
+
+  // Builds the supervisor; call after adjusting settings_ and lane_.
+  Supervisor& start() {
+    source_->clock = clock_.get();
+    shared_ = std::make_shared<EngineShared>(lane_, clock_);
+    shared_->randomx_api = &FakeRandomx::api();
+    supervisor_ = std::make_unique<Supervisor>(shared_, source_, sensors_, settings_, 2);
+    return *supervisor_;
+  }
+  // Ticks every 200 ms of the fake clock until `until_ms` since the start (inclusive).
+  void run_until(std::int64_t until_ms) {
+    while (clock_->ms() <= until_ms) {
+      ASSERT_TRUE(supervisor_->tick());
+      clock_->advance(200ms);
+    }
+  }
+  std::shared_ptr<const MiningJob> job() { return shared_->current_job(); }
+  std::optional<std::string> last_error() {
+    const std::lock_guard lock(shared_->last_error_lock);
+    return shared_->last_error;
+  }
+  std::optional<PauseReason> pause_reason() {
+    const std::lock_guard lock(shared_->pause_reason_lock);
+    return shared_->pause_reason;
+  }
+  // Runs one tick at the current time, then moves the clock on by 200 ms.
+  void tick() {
+    ASSERT_TRUE(supervisor_->tick());
+    clock_->advance(200ms);
+  }
+
+  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  std::shared_ptr<FakeSource> source_ = std::make_shared<FakeSource>();
+  std::shared_ptr<FakeSensors> sensors_ = std::make_shared<FakeSensors>();
+  std::shared_ptr<FakeLane> lane_;
+  MinerSettings settings_ = [] {
+    MinerSettings s;
+    s.payout_key = AddressPayload{{9}};
+    s.algorithm = 0;
+    return s;
+  }();
+  std::shared_ptr<EngineShared> shared_;
+  std::unique_ptr<Supervisor> supervisor_;
+};
+
+TEST_F(SupervisorTest, FirstTickReadsSensorsSamplesAndFetchesButPollsTheTipOnlyAfterOneSecond) {
+  sensors_->set_temperature(40.0F);
+  start();
+  tick();
+  EXPECT_EQ(sensors_->temperature_calls, 1);
+  ASSERT_TRUE(job());
+  EXPECT_EQ(job()->id, 1U);
+  EXPECT_EQ(source_->asked_algorithm, 0);
+  EXPECT_EQ(source_->asked_payout, settings_.payout_key);
+  EXPECT_EQ(shared_->hash_samples.size(), 1U);
+  EXPECT_EQ(shared_->temperature, 40.0F);
+  EXPECT_TRUE(source_->best_times().empty());
+  run_until(3000);
+  // Tip polls at 1 s, 2 s, 3 s; sensors at 0, 2 s; samples every second.
+  EXPECT_EQ(source_->best_times(), (std::vector<std::int64_t>{1000, 2000, 3000}));
+  EXPECT_EQ(sensors_->temperature_calls, 2);
+  EXPECT_EQ(shared_->hash_samples.size(), 4U);
+  EXPECT_EQ(source_->template_times().size(), 1U);
+  EXPECT_EQ(job()->id, 1U);
+}
+
+TEST_F(SupervisorTest, ANewBestBlockHashBringsANewJob) {
+  start();
+  run_until(800);
+  source_->set_work(make_block(0, 0x207fffff, 1));
+  source_->set_best(Hash256{{0xCD}});
+  run_until(1000);
+  EXPECT_EQ(source_->template_times(), (std::vector<std::int64_t>{0, 1000}));
+  EXPECT_EQ(job()->id, 2U);
+  // A failing poll is ignored altogether.
+  source_->set_best(std::unexpected(NodeError::from_text("down")));
+  run_until(3000);
+  EXPECT_EQ(source_->template_times().size(), 2U);
+  EXPECT_EQ(last_error(), std::nullopt);
+}
+
+TEST_F(SupervisorTest, SameTemplateEvery20SecondsKeepsItsIdWithAFreshTime) {
+  start();
+  tick();
+  const auto first = job();
+  run_until(19800);
+  EXPECT_EQ(job(), first);
+  run_until(20000);
+  EXPECT_EQ(source_->template_times(), (std::vector<std::int64_t>{0, 20000}));
+  ASSERT_NE(job(), first);
+  EXPECT_EQ(job()->id, 1U);
+  EXPECT_EQ(job()->created - first->created, 20s);
+}
+
+TEST_F(SupervisorTest, AChangedNonceBaseMakesAnIdenticalTemplateANewJob) {
+  start();
+  tick();
+  source_->set_base(1000);
+  run_until(20000);
+  EXPECT_EQ(job()->id, 2U);
+  EXPECT_EQ(job()->nonce_base, 1000U);
+}
+
+TEST_F(SupervisorTest, NeedNewWorkFetchesAtTheNextTick) {
+  start();
+  tick();
+  shared_->need_new_work.store(true);
+  source_->set_work(make_block(0, 0x207fffff, 3));
+  tick();
+  EXPECT_EQ(source_->template_times(), (std::vector<std::int64_t>{0, 200}));
+  EXPECT_EQ(job()->id, 2U);
+  EXPECT_FALSE(shared_->need_new_work.load());
+}
+
+TEST_F(SupervisorTest, PostBlockWaitHoldsBackTheFetch) {
+  settings_.post_block_wait = 5s;
+  start();
+  tick();
+  // A worker took the job after a hit at 200 ms.
+  shared_->withdraw_job();
+  shared_->need_new_work.store(true);
+  shared_->last_block_time = clock_->now();
+  run_until(5000);
+  EXPECT_EQ(source_->template_times(), (std::vector<std::int64_t>{0}));
+  run_until(5200);
+  EXPECT_EQ(source_->template_times(), (std::vector<std::int64_t>{0, 5200}));
+  ASSERT_TRUE(job());
+}
+
+TEST_F(SupervisorTest, ARepublishDropsWorkWhenAWorkerTookTheJob) {
+  start();
+  tick();
+  run_until(19800);
+  // Just as the supervisor compares the refetched (identical) template, a
+  // worker takes the job after a hit.
+  source_->on_nonce_base = [&] { shared_->withdraw_job(); };
+  tick();
+  EXPECT_EQ(source_->template_times().size(), 2U);
+  EXPECT_EQ(job(), nullptr);
+  // The slot is empty, so the next tick fetches a new job.
+  tick();
+  ASSERT_TRUE(job());
+  EXPECT_EQ(job()->id, 2U);
+}
+
+TEST_F(SupervisorTest, BacksOffDoublingToTenSecondsAndResetsOnAJob) {
+  source_->work = std::unexpected(NodeError::from_text("the node said: busy"));
+  start();
+  run_until(50000);
+  EXPECT_EQ(source_->template_times(),
+            (std::vector<std::int64_t>{0, 200, 600, 1400, 3000, 6200, 12600, 22600, 32600, 42600}));
+  EXPECT_EQ(last_error(), "the node said: busy");
+  EXPECT_EQ(job(), nullptr);
+  source_->set_work(make_block(0));
+  run_until(52600);
+  ASSERT_TRUE(job());
+  EXPECT_EQ(last_error(), std::nullopt);
+  EXPECT_EQ(supervisor_->backoff_delay(), 200ms);
+  EXPECT_EQ(supervisor_->retry_at(), std::nullopt);
+}
+
+TEST_F(SupervisorTest, CappedWithdrawsTheJobAndShowsNoError) {
+  start();
+  tick();
+  shared_->set_last_error("old");
+  shared_->need_new_work.store(true);
+  source_->push_template(std::unexpected(NodeError::capped(2)));
+  tick();
+  EXPECT_EQ(job(), nullptr);
+  EXPECT_EQ(last_error(), std::nullopt);
+  EXPECT_EQ(supervisor_->backoff_delay(), 400ms);
+  EXPECT_EQ(NodeError::capped(2).message(),
+            "algorithm 2 has 40 of the last 100 blocks while the cap is in force; wait, or mine another");
+}
+
+TEST_F(SupervisorTest, AFailedFetchKeepsTheCurrentJob) {
+  start();
+  tick();
+  shared_->need_new_work.store(true);
+  source_->push_template(std::unexpected(NodeError::from_text("could not reach the node: refused")));
+  tick();
+  ASSERT_TRUE(job());
+  EXPECT_EQ(job()->id, 1U);
+  EXPECT_EQ(last_error(), "could not reach the node: refused");
+}
+
+struct BadWork {
+  const char* name;
+  Block block;
+  bool with_lane;
+  std::string want;
+};
+
+TEST_F(SupervisorTest, WorkItCannotMine) {
+  Block no_coinbase = make_block(3);
+  no_coinbase.transactions.clear();
+  const BadWork cases[] = {
+      {"scrypt", make_block(1), false, "this lane can't mine algorithm 1"},
+      {"kawpow without lane", make_block(3), false, "this lane can't mine algorithm 3"},
+      {"byte 9", make_block(9), true, "this lane can't mine algorithm 9"},
+      {"sha256d bits", make_block(0, 0x04800000), false, "work has malformed difficulty"},
+      {"randomx bits", make_block(2, 0), false, "work has malformed difficulty"},
+      {"kawpow bits", make_block(3, 0x01003456), true, "work has malformed difficulty"},
+      {"kawpow coinbase", no_coinbase, true, "work has no coinbase"},
+  };
+  for (const auto& c : cases) {
+    lane_ = c.with_lane ? std::make_shared<FakeLane>() : nullptr;
+    source_->set_work(c.block);
+    start();
+    tick();
+    EXPECT_EQ(last_error(), c.want) << c.name;
+    EXPECT_EQ(job(), nullptr) << c.name;
+  }
+}
+
+TEST_F(SupervisorTest, MinesWhateverAlgorithmTheHeaderNames) {
+  settings_.algorithm = 2;
+  source_->set_work(make_block(0));
+  start();
+  tick();
+  ASSERT_TRUE(job());
+  EXPECT_EQ(source_->asked_algorithm, 2);
+  EXPECT_TRUE(std::holds_alternative<JobWork::Sha256d>(job()->work.kind));
+}
+
+TEST_F(SupervisorTest, TooHotPausesUntilTenDegreesCooler) {
+  settings_.max_temperature = 85.0F;
+  start();
+  const std::pair<std::optional<float>, std::optional<PauseReason>> steps[] = {
+      {84.9F, std::nullopt},         {85.0F, PauseReason::TooHot}, {76.0F, PauseReason::TooHot},
+      {75.0F, PauseReason::TooHot}, {74.9F, std::nullopt},        {std::nullopt, std::nullopt},
+      {std::nanf(""), std::nullopt}, {200.0F, PauseReason::TooHot}, {std::nullopt, std::nullopt},
+  };
+  for (const auto& [reading, want] : steps) {
+    sensors_->set_temperature(reading);
+    run_until(clock_->ms() + 1800);  // one sensor step every 2 s
+    EXPECT_EQ(pause_reason(), want) << (reading ? *reading : -1.0F);
+    if (want) {
+      EXPECT_EQ(job(), nullptr);
+    } else {
+      EXPECT_NE(job(), nullptr);
+    }
+  }
+}
+
+TEST_F(SupervisorTest, BatteryRule) {
+  struct Case {
+    bool pause_on_battery;
+    std::uint8_t code;
+    std::optional<PauseReason> want;
+  };
+  const Case cases[] = {
+      {true, 1, PauseReason::OnBattery}, {true, 0, std::nullopt}, {true, 2, std::nullopt},
+      {true, 3, PauseReason::OnBattery}, {false, 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    settings_.pause_on_battery = c.pause_on_battery;
+    sensors_->battery = c.code;
+    sensors_->set_temperature(90.0F);  // battery wins over heat
+    start();
+    tick();
+    const auto want = c.want ? c.want : std::optional<PauseReason>(PauseReason::TooHot);
+    EXPECT_EQ(pause_reason(), want) << int(c.code) << c.pause_on_battery;
+  }
+}
+
+TEST_F(SupervisorTest, GpuEngineReadsTheLanesTemperatureAndPausesOnBattery) {
+  lane_ = std::make_shared<FakeLane>();
+  lane_->lane_temperature = 90.0F;
+  sensors_->set_temperature(10.0F);
+  start();
+  tick();
+  EXPECT_EQ(shared_->temperature, 90.0F);
+  EXPECT_EQ(sensors_->temperature_calls, 0);
+  EXPECT_EQ(pause_reason(), PauseReason::TooHot);
+  sensors_->battery = 1;
+  run_until(2000);
+  EXPECT_EQ(pause_reason(), PauseReason::OnBattery);
+}
+
+TEST_F(SupervisorTest, PauseByRequestWithdrawsAndResumeFetchesFresh) {
+  start();
+  tick();
+  shared_->pause_requested.store(true);
+  tick();
+  EXPECT_EQ(job(), nullptr);
+  run_until(3000);
+  EXPECT_EQ(source_->template_times().size(), 1U);
+  EXPECT_TRUE(source_->best_times().empty());
+  EXPECT_EQ(shared_->hash_samples.size(), 4U);  // sampling goes on
+  shared_->pause_requested.store(false);
+  tick();
+  ASSERT_TRUE(job());
+  EXPECT_EQ(job()->id, 2U);
+}
+
+TEST_F(SupervisorTest, SamplesEverySecondKeptTenSeconds) {
+  start();
+  run_until(12000);
+  const std::lock_guard lock(shared_->hash_samples_lock);
+  ASSERT_EQ(shared_->hash_samples.size(), 11U);
+  EXPECT_EQ(shared_->hash_samples.back().at - shared_->hash_samples.front().at, 10s);
+}
+
+TEST_F(SupervisorTest, TargetOverride) {
+  const U256 block_target = *target_from_compact(0x1d00ffff);
+  // An easier override replaces the target; a harder one leaves it, and both
+  // make the job continue after a hit.
+  for (const bool easier : {true, false}) {
+    for (const std::uint8_t algorithm : {0, 2}) {
+      const U256 override_target = easier ? block_target.shifted_left(8) : U256::from_u64(1);
+      source_->set_override(override_target);
+      source_->set_work(make_block(algorithm, 0x1d00ffff));
+      start();
+      tick();
+      ASSERT_TRUE(job());
+      EXPECT_TRUE(job()->continue_after_hit);
+      const U256 want = easier ? override_target : block_target;
+      if (algorithm == 0) {
+        EXPECT_EQ(U256::from_be_bytes(std::get<JobWork::Sha256d>(job()->work.kind).target), want);
+      } else {
+        EXPECT_EQ(std::get<JobWork::Randomx>(job()->work.kind).target, want);
+      }
+    }
+  }
+  source_->set_override(std::nullopt);
+  start();
+  tick();
+  EXPECT_FALSE(job()->continue_after_hit);
+}
+
+TEST_F(SupervisorTest, RandomxSeedChangesAreLimitedToOneAMinute) {
+  settings_.algorithm = 2;
+  Block seed_a = make_block(2);
+  Block seed_b = make_block(2, 0x207fffff, 1);
+  seed_b.header.mix_or_seed.bytes[0] = 0xB0;
+  source_->set_work(seed_a);
+  start();
+  tick();
+  ASSERT_TRUE(job());
+  EXPECT_EQ(std::get<JobWork::Randomx>(job()->work.kind).seed, seed_a.header.mix_or_seed);
+  EXPECT_EQ(shared_->randomx_seed, seed_a.header.mix_or_seed);
+  run_until(29800);
+  source_->set_work(seed_b);
+  shared_->need_new_work.store(true);
+  tick();
+  EXPECT_EQ(last_error(), "the node changed the RandomX seed again within 60 s; waiting before building another");
+  EXPECT_EQ(job()->id, 1U);
+  // The retries back off (30.2 s, 30.6 s, ... 52.6 s), each refused while
+  // fewer than 60 s have passed since seed A was accepted.
+  run_until(62400);
+  EXPECT_EQ(job()->id, 1U);
+  EXPECT_EQ(source_->template_times().back(), 52600);
+  run_until(62600);
+  EXPECT_EQ(job()->id, 2U);
+  EXPECT_EQ(shared_->randomx_seed, seed_b.header.mix_or_seed);
+  EXPECT_EQ(last_error(), std::nullopt);
+}
+
+TEST_F(SupervisorTest, FailedRandomxPreparationPublishesNothing) {
+  settings_.algorithm = 2;
+  source_->set_work(make_block(2));
+  FakeRandomx::fail_cache = true;
+  start();
+  tick();
+  EXPECT_EQ(job(), nullptr);
+  EXPECT_EQ(last_error(), "RandomX: the cache couldn't be allocated");
+  FakeRandomx::fail_cache = false;
+  run_until(200);
+  ASSERT_TRUE(job());
+  EXPECT_EQ(job()->id, 1U);
+}
+
+class KawpowSupervisorTest : public SupervisorTest {
+ protected:
+  void SetUp() override {
+    SupervisorTest::SetUp();
+    lane_ = std::make_shared<FakeLane>();
+    settings_.algorithm = 3;
+  }
+  std::optional<std::string> offer(std::uint32_t height, std::optional<std::uint64_t> tip) {
+    source_->tip = tip;
+    source_->set_work(make_block(3, 0x207fffff, static_cast<std::uint8_t>(height), height));
+    shared_->need_new_work.store(true);
+    tick();
+    return last_error();
+  }
+};
+
+TEST_F(KawpowSupervisorTest, PublishesTheHeaderHashHeightAndTarget) {
+  start();
+  EXPECT_EQ(offer(7500, std::nullopt), std::nullopt);
+  ASSERT_TRUE(job());
+  const auto& work = std::get<JobWork::Kawpow>(job()->work.kind);
+  EXPECT_EQ(work.height, 7500U);
+  EXPECT_EQ(work.header_hash, kawpow_header_hash(job()->block.header));
+  EXPECT_EQ(work.target, *target_from_compact(0x207fffff));
+  EXPECT_EQ(source_->tip_calls, 1);
+  EXPECT_EQ(lane_->memory_calls, 1);
+}
+
+TEST_F(KawpowSupervisorTest, FarPastTheTipIsRefused) {
+  start();
+  EXPECT_EQ(offer(75000, 7500 * 8 - 2),
+            "the node's KawPow work is for block 75000, epoch 10, far past its own tip at block 59998; refused");
+  clock_->advance(60s);
+  EXPECT_EQ(offer(75000, 7500 * 9 - 1), std::nullopt);
+  source_->tip = std::unexpected(NodeError::from_text("the node did not say its height"));
+  shared_->need_new_work.store(true);
+  clock_->advance(60s);
+  tick();
+  EXPECT_EQ(last_error(), "the node did not say its height");
+  clock_->advance(60s);
+  EXPECT_EQ(offer(75000 * 2, 18446744073709551615ULL), std::nullopt);
+}
+
+TEST_F(KawpowSupervisorTest, DeviceMemoryCheck) {
+  struct Case {
+    std::optional<std::uint64_t> memory;
+    std::uint32_t height;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {4ULL << 30, 400 * 7500,
+       "KawPow epoch 400 needs up to 4224 MB of GPU memory, more than the 4096 MB this device has; not built"},
+      {(4ULL << 30) + (128ULL << 20), 400 * 7500, std::nullopt},
+      {0, 3000 * 7500, std::nullopt},
+      {std::nullopt, 3000 * 7500, std::nullopt},
+      {16ULL << 30, 3000 * 7500,
+       "KawPow epoch 3000 needs up to 25024 MB of GPU memory, more than the 16384 MB this device has; not built"},
+      {64ULL << 30, 6000 * 7500, std::nullopt},
+      {64ULL << 30, 6200 * 7500,
+       "KawPow epoch 6200 needs up to 50624 MB of GPU memory, more than the 49152 MB this device has; not built"},
+  };
+  for (const auto& c : cases) {
+    lane_ = std::make_shared<FakeLane>();
+    lane_->memory = c.memory;
+    start();
+    if (c.want) {
+      EXPECT_EQ(offer(c.height, std::nullopt), c.want);
+    } else {
+      EXPECT_EQ(offer(c.height, std::nullopt), std::nullopt);
+    }
+  }
+}
+
+TEST_F(KawpowSupervisorTest, EpochAndPeriodChangeLimiters) {
+  start();
+  EXPECT_EQ(offer(7500, std::nullopt), std::nullopt);  // epoch 1, period 2500
+  clock_->advance(5s);
+  EXPECT_EQ(offer(7503, std::nullopt), "the node changed the KawPow period again within 10 s; waiting");
+  clock_->advance(5s);
+  EXPECT_EQ(offer(7503, std::nullopt), std::nullopt);
+  EXPECT_EQ(job()->id, 2U);
+  clock_->advance(30s);
+  EXPECT_EQ(offer(15000, std::nullopt), "the node changed the KawPow epoch again within 60 s; waiting");
+  clock_->advance(20s);
+  EXPECT_EQ(offer(15000, std::nullopt), std::nullopt);
+  EXPECT_EQ(job()->id, 3U);
+}
+
+}  // namespace
+}  // namespace mrvd
