@@ -1,3 +1,4 @@
+// ctest-labels: tsan
 #include "mrvd/pow_algos/randomx.hpp"
 
 #include <gmock/gmock.h>

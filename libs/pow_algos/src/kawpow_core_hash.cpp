@@ -1,7 +1,8 @@
+#include <algorithm>
 #include <bit>
 #include <utility>
 
-#include "mrvd/pow_algos/kawpow.hpp"
+#include "mrvd/pow_algos/kawpow_core.hpp"
 #include "mrvd/pow_algos/keccak.hpp"
 
 namespace mrvd {
@@ -15,7 +16,6 @@ constexpr std::uint32_t rounds = 64;
 constexpr int cache_accesses = 11;
 constexpr int math_operations = 18;
 constexpr std::size_t dataset_words_per_lane = 4;
-constexpr std::uint64_t max_block_number = std::uint64_t{1} << 31;
 
 // "rAVENCOINKAWPOW", one letter per word.
 constexpr std::array<std::uint32_t, 15> kawpow_padding{0x72, 0x41, 0x56, 0x45, 0x4E, 0x43, 0x4F, 0x49,
@@ -204,20 +204,6 @@ void kawpow_compute(const KawpowEpochContext& context, std::int32_t block_number
 
   store_words(mix_words, mix_out);
   store_words(final_state, final_out);
-}
-
-std::expected<KawpowHash, PowError> kawpow_hash(const KawpowContext& context, std::uint64_t block_number,
-                                                const Hash256& header_hash, std::uint64_t nonce) {
-  if (block_number / kawpow_epoch_length != context.epoch()) {
-    return std::unexpected(PowError{PowError::KawpowWrongEpoch{block_number, context.epoch()}});
-  }
-  if (block_number >= max_block_number) {
-    return std::unexpected(PowError{PowError::KawpowHeightTooLarge{block_number}});
-  }
-  KawpowHash result;
-  kawpow_compute(context.core(), static_cast<std::int32_t>(block_number), header_hash.span(), nonce,
-                 result.mix_hash.bytes, result.final_hash.bytes);
-  return result;
 }
 
 }  // namespace mrvd

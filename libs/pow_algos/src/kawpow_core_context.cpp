@@ -2,7 +2,7 @@
 #include <bit>
 #include <new>
 
-#include "mrvd/pow_algos/kawpow.hpp"
+#include "mrvd/pow_algos/kawpow_core.hpp"
 #include "mrvd/pow_algos/keccak.hpp"
 
 namespace mrvd {
@@ -158,25 +158,6 @@ KawpowLightCache kawpow_context_light_cache(const KawpowEpochContext& context) n
 
 std::int32_t kawpow_context_dataset_items(const KawpowEpochContext& context) noexcept {
   return context.full_dataset_num_items;
-}
-
-std::expected<KawpowContext, PowError> kawpow_context_new(std::uint64_t epoch, KawpowAllocator allocate) {
-  if (epoch > kawpow_max_epoch) return std::unexpected(PowError{PowError::KawpowEpochTooLarge{epoch}});
-  KawpowEpochContext* context = kawpow_light_context_create(static_cast<std::int32_t>(epoch), allocate);
-  if (context == nullptr) return std::unexpected(PowError{PowError::KawpowContextAlloc{epoch}});
-  return KawpowContext(context, epoch);
-}
-
-std::span<const std::uint8_t> kawpow_light_cache(const KawpowContext& context) noexcept {
-  const auto cache = kawpow_context_light_cache(context.core());
-  if (cache.num_items < 0) return {};
-  return {reinterpret_cast<const std::uint8_t*>(cache.items),
-          static_cast<std::size_t>(cache.num_items) * sizeof(KawpowItem512)};
-}
-
-std::uint64_t kawpow_dataset_items(const KawpowContext& context) noexcept {
-  const std::int32_t items = kawpow_context_dataset_items(context.core());
-  return items < 0 ? 0 : static_cast<std::uint64_t>(items);
 }
 
 }  // namespace mrvd
