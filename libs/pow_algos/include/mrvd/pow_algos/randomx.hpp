@@ -4,6 +4,7 @@
 #include <expected>
 #include <memory>
 #include <span>
+#include <utility>
 #include <variant>
 
 #include "mrvd/consensus/hash.hpp"
