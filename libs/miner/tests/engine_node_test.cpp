@@ -1,13 +1,18 @@
 // ctest-labels: tsan
 // Real engines against the test node over JSON-RPC.
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
 #include "mrvd/consensus/network.hpp"
 #include "mrvd/miner/engine.hpp"
+#include "mrvd/common/hex.hpp"
 #include "mrvd/miner/rpc_client.hpp"
+#include "mrvd/miner/rpc_reply.hpp"
 #include "mrvd/testing/test_node.hpp"
 
 namespace mrvd {
@@ -107,6 +112,63 @@ TEST_F(EngineAgainstNode, ANewTipElsewhereReplacesTheJob) {
   ASSERT_TRUE(TestNode::wait_until([&] { return node_.request_count("getblocktemplate") == 2; }, 5s));
   EXPECT_GE(node_.request_count("getbestblockhash"), 1U);
   EXPECT_EQ(engine_status(engine).last_error, std::nullopt);
+}
+
+// Passes every call to the node client; the first time a worker sets up a
+// job it holds the worker there until the node's tip has moved on and the
+// supervisor has fetched the new work, so the worker mines a replaced job.
+class StallingSource final : public WorkSource {
+ public:
+  StallingSource(std::shared_ptr<RpcClient> client, TestNode& node) : client_(std::move(client)), node_(node) {}
+
+  std::expected<Hash256, NodeError> best_block_hash() override { return client_->best_block_hash(); }
+  std::expected<std::optional<std::uint64_t>, NodeError> tip_height() override { return client_->tip_height(); }
+  std::expected<Block, NodeError> block_template(const AddressPayload& key, std::uint8_t algorithm) override {
+    supervisor_ = std::this_thread::get_id();
+    return client_->block_template(key, algorithm);
+  }
+  std::expected<void, NodeError> submit_block(const Block& block) override { return client_->submit_block(block); }
+  std::uint64_t nonce_base() override {
+    if (std::this_thread::get_id() != supervisor_.load() && !stalled_.exchange(true)) {
+      const std::size_t fetched = node_.request_count("getblocktemplate");
+      stale_tip = node_.tip();
+      node_.advance_tip();
+      replaced_ = TestNode::wait_until([&] { return node_.request_count("getblocktemplate") > fetched; }, 10s);
+      std::this_thread::sleep_for(300ms);  // the supervisor publishes right after its fetch
+    }
+    return 0;
+  }
+
+  std::atomic<bool> replaced_{false};
+  Hash256 stale_tip;  // written before replaced_ is
+
+ private:
+  std::shared_ptr<RpcClient> client_;
+  TestNode& node_;
+  std::atomic<std::thread::id> supervisor_{};
+  std::atomic<bool> stalled_{false};
+};
+
+TEST_F(EngineAgainstNode, AHitOnAReplacedJobIsDropped) {
+  client_ = rpc_client_new(node_.url(), "", network_params(Network::Regtest).address_prefix);
+  auto source = std::make_shared<StallingSource>(client_, node_);
+  auto engine = start_cpu_engine(source, sensors_, settings_for(0, 1));
+  ASSERT_TRUE(TestNode::wait_until([&] { return node_.blocks_accepted() >= 1; }));
+  engine_stop_and_join(engine);
+  EXPECT_TRUE(source->replaced_.load());
+  // The replaced job's hit never reached the node.
+  std::size_t submissions = 0;
+  for (const auto& request : node_.requests()) {
+    if (request.rpc_method != "submitblock") continue;
+    ++submissions;
+    const auto bytes = from_hex(request.params.at(0).get<std::string>());
+    ASSERT_TRUE(bytes.has_value());
+    const auto block = decode_block_template(*bytes);
+    ASSERT_TRUE(block.has_value());
+    EXPECT_NE(block->header.prev_hash, source->stale_tip);
+  }
+  EXPECT_GE(submissions, 1U);
+  EXPECT_EQ(engine_status(engine).blocks_found, node_.blocks_accepted());
 }
 
 }  // namespace
