@@ -1,11 +1,11 @@
 // Arbitrary bytes into the status API's request parser: no crash, and a
 // parsed request only ever points into the bytes it was given.
+#include "mrvd/app/api_request.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
-#include "mrvd/app/api_request.hpp"
 
 namespace {
 

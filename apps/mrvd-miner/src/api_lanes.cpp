@@ -7,7 +7,9 @@ namespace mrvd {
 LaneSet::LaneSet(std::shared_ptr<MiningEngine> cpu, std::shared_ptr<MiningEngine> gpu)
     : cpu_(std::move(cpu)), gpu_(std::move(gpu)) {}
 
-std::vector<EngineStatus> LaneSet::lane_statuses() { return collect_engine_statuses(*cpu_, gpu_.get()); }
+std::vector<EngineStatus> LaneSet::lane_statuses() {
+  return collect_engine_statuses(*cpu_, gpu_.get());
+}
 
 void LaneSet::set_paused_by_request(bool paused) {
   engine_set_paused(*cpu_, paused);

@@ -50,7 +50,9 @@ bool is_unicode_space(std::uint32_t cp) {
 
 // The code point that starts at `text[at]`, in text already known to be valid UTF-8.
 std::uint32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(text[at + i])); };
+  const auto byte = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(text[at + i]));
+  };
   const std::uint32_t c = byte(0);
   if (c < 0x80) {
     length = 1;

@@ -12,20 +12,28 @@ constexpr std::string_view node_trouble = "cannot reach the node or submit work;
 
 JsonValue algorithm_json(std::uint8_t algorithm) {
   switch (algorithm) {
-    case 0: return "sha256d";
-    case 1: return "scrypt";
-    case 2: return "randomx";
-    case 3: return "kawpow";
-    default: return nullptr;
+    case 0:
+      return "sha256d";
+    case 1:
+      return "scrypt";
+    case 2:
+      return "randomx";
+    case 3:
+      return "kawpow";
+    default:
+      return nullptr;
   }
 }
 
 JsonValue pause_json(const std::optional<PauseReason>& reason) {
   if (!reason) return nullptr;
   switch (*reason) {
-    case PauseReason::OnBattery: return "on battery";
-    case PauseReason::TooHot: return "too hot";
-    case PauseReason::ByRequest: return "by request";
+    case PauseReason::OnBattery:
+      return "on battery";
+    case PauseReason::TooHot:
+      return "too hot";
+    case PauseReason::ByRequest:
+      return "by request";
   }
   return nullptr;
 }
@@ -71,7 +79,8 @@ std::string_view presented_token(const std::optional<std::string_view>& authoriz
 
 JsonValue summary_json(const std::vector<EngineStatus>& statuses, const ApiInfo& info) {
   const EngineStatus& first = statuses.front();
-  const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - info.started);
+  const auto uptime =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - info.started);
   JsonValue summary = JsonValue::object();
   summary.set("algorithm", algorithm_json(first.algorithm))
       .set("blocks_found", sum_blocks_found(statuses))
@@ -92,7 +101,9 @@ JsonValue summary_json(const std::vector<EngineStatus>& statuses, const ApiInfo&
 JsonValue pool_json(const std::vector<EngineStatus>& statuses) {
   const bool trouble = any_error(statuses);
   JsonValue pool = JsonValue::object();
-  pool.set("connected", !trouble).set("error", trouble ? JsonValue(node_trouble) : JsonValue()).set("mode", "solo");
+  pool.set("connected", !trouble)
+      .set("error", trouble ? JsonValue(node_trouble) : JsonValue())
+      .set("mode", "solo");
   return pool;
 }
 
@@ -117,7 +128,8 @@ bool api_token_matches(std::string_view presented, std::string_view configured) 
   if (presented.empty() || configured.empty()) return false;
   unsigned mismatch = presented.size() != configured.size() ? 1U : 0U;
   for (std::size_t i = 0; i < presented.size(); ++i) {
-    mismatch |= static_cast<unsigned char>(presented[i]) ^ static_cast<unsigned char>(configured[i % configured.size()]);
+    mismatch |= static_cast<unsigned char>(presented[i]) ^
+                static_cast<unsigned char>(configured[i % configured.size()]);
   }
   return mismatch == 0;
 }

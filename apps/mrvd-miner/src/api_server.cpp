@@ -8,15 +8,17 @@
 #include <utility>
 
 #include "mrvd/app/api_connection.hpp"
-#include "mrvd/app/api_routes.hpp"
 
 namespace mrvd {
 
 std::string ApiBindError::message() const {
   switch (step) {
-    case Step::Open: return fmt::format("cannot open the status API on {}: {}", configured.to_string(), cause.message());
-    case Step::Address: return fmt::format("the status API has no address: {}", cause.message());
-    case Step::NonBlocking: return fmt::format("cannot set up the status API: {}", cause.message());
+    case Step::Open:
+      return fmt::format("cannot open the status API on {}: {}", configured.to_string(), cause.message());
+    case Step::Address:
+      return fmt::format("the status API has no address: {}", cause.message());
+    case Step::NonBlocking:
+      return fmt::format("cannot set up the status API: {}", cause.message());
   }
   return {};
 }
@@ -24,7 +26,9 @@ std::string ApiBindError::message() const {
 ApiHandle::ApiHandle(SocketAddress local_address, std::shared_ptr<std::atomic<bool>> stop, std::thread thread)
     : local_address_(local_address), stop_(std::move(stop)), thread_(std::move(thread)) {}
 
-ApiHandle::~ApiHandle() { stop_and_join(); }
+ApiHandle::~ApiHandle() {
+  stop_and_join();
+}
 
 void ApiHandle::stop_and_join() {
   if (stop_) stop_->exchange(true);
@@ -43,17 +47,18 @@ std::expected<ApiListener, ApiBindError> bind_status_api(const SocketAddress& co
   return ApiListener{*local, std::move(*socket)};
 }
 
-std::optional<ApiServer> new_api_server(std::optional<ApiListener> listener, std::optional<ApiSettings> settings) {
+std::optional<ApiServer> new_api_server(std::optional<ApiListener> listener,
+                                        std::optional<ApiSettings> settings) {
   if (!listener || !settings) return std::nullopt;
   return ApiServer{std::move(*listener), std::move(*settings)};
 }
 
-ApiHandle spawn_status_api_thread(ApiListener listener, ApiSettings settings, std::shared_ptr<LaneControl> lanes,
-                                  ApiInfo info) {
+ApiHandle spawn_status_api_thread(ApiListener listener, ApiSettings settings,
+                                  std::shared_ptr<LaneControl> lanes, ApiInfo info) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   const SocketAddress local = listener.local_address;
-  ApiServerState state{std::move(settings.token), local, std::move(info), stop, std::move(listener.socket),
-                       std::move(lanes)};
+  ApiServerState state{std::move(settings.token),  local,           std::move(info), stop,
+                       std::move(listener.socket), std::move(lanes)};
   std::thread thread;
   try {
     thread = std::thread([state = std::move(state)]() mutable {
@@ -72,14 +77,11 @@ ApiHandle spawn_status_api_thread(ApiListener listener, ApiSettings settings, st
 }
 
 void status_api_accept_loop(ApiServerState state) {
-  const ApiRouter route = [&state](const ApiRequest& request) {
-    return route_api_request(request, state, *state.lanes, state.info);
-  };
   while (!state.stop->load()) {
     auto connection = state.listener.accept();
     if (connection) {
       if (!connection->set_nonblocking(false)) continue;
-      serve_api_connection(std::move(*connection), route);
+      serve_api_connection(std::move(*connection), state, *state.lanes, state.info);
     } else if (connection.error().would_block()) {
       std::this_thread::sleep_for(api_idle_poll);
     } else {
@@ -89,6 +91,8 @@ void status_api_accept_loop(ApiServerState state) {
   }
 }
 
-void stop_status_api(ApiHandle handle) { handle.stop_and_join(); }
+void stop_status_api(ApiHandle handle) {
+  handle.stop_and_join();
+}
 
 }  // namespace mrvd

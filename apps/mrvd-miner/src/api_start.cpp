@@ -20,8 +20,8 @@ ApiHandle start_status_api(ApiServer server, Network network, LogFormat format,
   ApiInfo info{std::string(api_version), std::string(network_name(network)), started};
   auto lanes = std::make_shared<LaneSet>(std::move(cpu), std::move(gpu));
   const SocketAddress local = server.listener.local_address;
-  auto handle = spawn_status_api_thread(std::move(server.listener), std::move(server.settings), std::move(lanes),
-                                        std::move(info));
+  auto handle = spawn_status_api_thread(std::move(server.listener), std::move(server.settings),
+                                        std::move(lanes), std::move(info));
   if (format == LogFormat::Text) {
     std::fputs(fmt::format("status API on http://{}/summary\n", local.to_string()).c_str(), stdout);
     std::fflush(stdout);

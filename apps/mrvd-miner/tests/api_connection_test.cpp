@@ -36,7 +36,8 @@ class ServedConnections : public ::testing::Test {
         if (!c->set_nonblocking(false)) continue;
         mrvd::serve_api_connection(std::move(*c), [this](const mrvd::ApiRequest& r) {
           routed_.fetch_add(1);
-          return mrvd::ApiResponse{200, mrvd::JsonValue::object().set("method", r.method).set("target", r.target)};
+          return mrvd::ApiResponse{200,
+                                   mrvd::JsonValue::object().set("method", r.method).set("target", r.target)};
         });
       }
     });
@@ -47,7 +48,8 @@ class ServedConnections : public ::testing::Test {
   }
 
   static std::string ok(std::string_view method, std::string_view target) {
-    return wire_reply(200, mrvd::write_json(mrvd::JsonValue::object().set("method", method).set("target", target)));
+    return wire_reply(
+        200, mrvd::write_json(mrvd::JsonValue::object().set("method", method).set("target", target)));
   }
 
   mrvd::Socket listener_;

@@ -46,7 +46,8 @@ TEST(ApiRequest, RefusesEveryMalformedOrBodyCarryingHead) {
       {"empty Content-Length", "GET / HTTP/1.1\r\nContent-Length:\r\n\r\n", body},
       {"Transfer-Encoding identity", "GET / HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", body},
       {"body before the bad request line", "GET  / HTTP/9\r\nContent-Length: 5\r\n\r\n", body},
-      {"body before the second Host", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\nTransfer-Encoding: x\r\n\r\n", body},
+      {"body before the second Host", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\nTransfer-Encoding: x\r\n\r\n",
+       body},
       {"invalid UTF-8 after the blank line", "GET / HTTP/1.1\r\n\r\n\xff", bad},
       {"invalid UTF-8 in a header", "GET / HTTP/1.1\r\nX: \xc0\xaf\r\n\r\n", bad},
       {"surrogate in UTF-8", "GET / HTTP/1.1\r\nX: \xed\xa0\x80\r\n\r\n", bad},
@@ -64,7 +65,8 @@ TEST(ApiRequest, RefusesEveryMalformedOrBodyCarryingHead) {
 TEST(ApiRequest, KeepsMethodTargetAndTrimmedHeaderValues) {
   const std::string bytes =
       "POST /pause?x=1 HTTP/1.1\r\nHOST:  localhost:4068 \t\r\nX-Other: y\r\n"
-      "aUtHoRiZaTiOn:\xc2\xa0\xe3\x80\x80" "Bearer abc \xe2\x80\xa8\r\n\r\n";
+      "aUtHoRiZaTiOn:\xc2\xa0\xe3\x80\x80"
+      "Bearer abc \xe2\x80\xa8\r\n\r\n";
   const auto r = parse_api_request(bytes);
   ASSERT_TRUE(r.has_value()) << describe(r);
   EXPECT_EQ(r->method, "POST");

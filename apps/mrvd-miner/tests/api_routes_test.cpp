@@ -24,7 +24,8 @@ using mrvd::testing::wire_reply;
 const std::string token = "0123456789abcdefXYZ";
 
 const std::string cpu_json =
-    "{\"algorithm\":\"randomx\",\"blocks_found\":2,\"device\":\"cpu\",\"hashes_per_second\":1234,\"name\":null,"
+    "{\"algorithm\":\"randomx\",\"blocks_found\":2,\"device\":\"cpu\",\"hashes_per_second\":1234,\"name\":"
+    "null,"
     "\"paused\":null,\"temperature_c\":65.30000305175781,\"threads\":8}";
 const std::string gpu_json =
     "{\"algorithm\":\"kawpow\",\"blocks_found\":3,\"device\":\"gpu\",\"hashes_per_second\":5000000,"
@@ -45,8 +46,9 @@ class Routes : public ::testing::Test {
     port_ = std::to_string(api_->local.port());
   }
   std::string raw(std::string_view method, std::string_view target, std::string_view headers = "") {
-    return send_and_read(api_->local, std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                          port_ + "\r\n" + std::string(headers) + "\r\n");
+    return send_and_read(api_->local, std::string(method) + " " + std::string(target) +
+                                          " HTTP/1.1\r\nHost: 127.0.0.1:" + port_ + "\r\n" +
+                                          std::string(headers) + "\r\n");
   }
   std::string post(std::string_view path, std::optional<std::string> authorization) {
     return raw("POST", path, authorization ? "Authorization: " + *authorization + "\r\n" : "");
@@ -61,10 +63,12 @@ TEST_F(Routes, SummaryTakesTheFirstLaneButSumsTheBlocks) {
   start();
   const auto reply = curl(api_->local, "/summary?x=1");
   ASSERT_EQ(reply.exit_code, 0);
-  const std::string before_uptime = "{\"algorithm\":\"randomx\",\"blocks_found\":5,\"error\":null,\"fee_percent\":0,"
-                                    "\"hashes_per_second\":1234,\"lanes\":[" + cpu_json + "," + gpu_json +
-                                    "],\"network\":\"regtest\",\"paused\":null,\"temperature_c\":65.30000305175781,"
-                                    "\"threads\":8,\"total_hashes\":98765,\"uptime_seconds\":";
+  const std::string before_uptime =
+      "{\"algorithm\":\"randomx\",\"blocks_found\":5,\"error\":null,\"fee_percent\":0,"
+      "\"hashes_per_second\":1234,\"lanes\":[" +
+      cpu_json + "," + gpu_json +
+      "],\"network\":\"regtest\",\"paused\":null,\"temperature_c\":65.30000305175781,"
+      "\"threads\":8,\"total_hashes\":98765,\"uptime_seconds\":";
   const auto body_at = reply.raw.find("\r\n\r\n");
   ASSERT_NE(body_at, std::string::npos);
   const std::string body = reply.raw.substr(body_at + 4);
@@ -80,7 +84,8 @@ TEST_F(Routes, SummaryTakesTheFirstLaneButSumsTheBlocks) {
 TEST_F(Routes, DevicesAndPoolDescribeEveryLane) {
   start();
   EXPECT_EQ(curl(api_->local, "/devices").raw, wire_reply(200, "[" + cpu_json + "," + gpu_json + "]"));
-  EXPECT_EQ(curl(api_->local, "/pool").raw, wire_reply(200, "{\"connected\":true,\"error\":null,\"mode\":\"solo\"}"));
+  EXPECT_EQ(curl(api_->local, "/pool").raw,
+            wire_reply(200, "{\"connected\":true,\"error\":null,\"mode\":\"solo\"}"));
 
   // One failing lane is enough, and its own text never shows.
   auto failing = gpu_lane();
@@ -103,7 +108,8 @@ TEST_F(Routes, LaneObjectsWriteNullForUnknownAlgorithmsAndUnreadableTemperatures
     std::string json;
   };
   const Case cases[] = {
-      {0, 65.0F, mrvd::PauseReason::OnBattery, "\"algorithm\":\"sha256d\"|\"paused\":\"on battery\"|\"temperature_c\":65.0"},
+      {0, 65.0F, mrvd::PauseReason::OnBattery,
+       "\"algorithm\":\"sha256d\"|\"paused\":\"on battery\"|\"temperature_c\":65.0"},
       {1, std::numeric_limits<float>::quiet_NaN(), mrvd::PauseReason::TooHot,
        "\"algorithm\":\"scrypt\"|\"paused\":\"too hot\"|\"temperature_c\":null"},
       {4, std::numeric_limits<float>::infinity(), mrvd::PauseReason::ByRequest,
@@ -117,7 +123,8 @@ TEST_F(Routes, LaneObjectsWriteNullForUnknownAlgorithmsAndUnreadableTemperatures
     const std::string json = mrvd::write_json(mrvd::engine_status_to_json(s));
     std::string_view want = c.json;
     for (auto bar = want.find('|');; bar = want.find('|')) {
-      EXPECT_NE(json.find(want.substr(0, bar)), std::string::npos) << json << " lacks " << want.substr(0, bar);
+      EXPECT_NE(json.find(want.substr(0, bar)), std::string::npos)
+          << json << " lacks " << want.substr(0, bar);
       if (bar == std::string_view::npos) break;
       want.remove_prefix(bar + 1);
     }
@@ -172,10 +179,17 @@ TEST_F(Routes, LoopbackListenerAcceptsOnlyThisComputersNames) {
     bool accepted;
   };
   const Case cases[] = {
-      {"localhost:" + ps, true},  {"LOCALHOST:" + ps, true},  {"127.0.0.1:" + ps, true},
-      {"[::1]:" + ps, true},      {"LocalHost:" + ps, true},  {"localhost", false},
-      {"localhost:" + std::to_string(p + 1), false},           {"example.com:" + ps, false},
-      {"127.0.0.2:" + ps, false}, {"[::1]", false},           {"", false},
+      {"localhost:" + ps, true},
+      {"LOCALHOST:" + ps, true},
+      {"127.0.0.1:" + ps, true},
+      {"[::1]:" + ps, true},
+      {"LocalHost:" + ps, true},
+      {"localhost", false},
+      {"localhost:" + std::to_string(p + 1), false},
+      {"example.com:" + ps, false},
+      {"127.0.0.2:" + ps, false},
+      {"[::1]", false},
+      {"", false},
       {"-", false},
   };
   for (const auto& c : cases) {
@@ -198,7 +212,8 @@ TEST_F(Routes, AnotherLoopbackAddressAcceptsItsOwnFormAndTheUsualOnes) {
   start(token, "127.0.0.2:0");
   const std::string ps = std::to_string(api_->local.port());
   EXPECT_TRUE(curl(api_->local, "/pool").raw.starts_with("HTTP/1.1 200 OK\r\n"));
-  EXPECT_TRUE(curl(api_->local, "/pool", {"-H", "Host: 127.0.0.1:" + ps}).raw.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(
+      curl(api_->local, "/pool", {"-H", "Host: 127.0.0.1:" + ps}).raw.starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_TRUE(curl(api_->local, "/pool", {"-H", "Host: 127.0.0.3:" + ps}).raw.starts_with("HTTP/1.1 403 "));
 }
 
@@ -206,14 +221,16 @@ TEST_F(Routes, IPv6LoopbackListenerChecksHostToo) {
   start(token, "[::1]:0");
   const std::string ps = std::to_string(api_->local.port());
   EXPECT_TRUE(curl(api_->local, "/pool").raw.starts_with("HTTP/1.1 200 OK\r\n"));
-  EXPECT_TRUE(curl(api_->local, "/pool", {"-H", "Host: localhost:" + ps}).raw.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(
+      curl(api_->local, "/pool", {"-H", "Host: localhost:" + ps}).raw.starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_TRUE(curl(api_->local, "/pool", {"-H", "Host: ::1:" + ps}).raw.starts_with("HTTP/1.1 403 "));
 }
 
 TEST_F(Routes, ListenerOnAllAddressesHasNoHostCheck) {
   start(token, "0.0.0.0:0");
   const auto loopback = mrvd::SocketAddress::parse("127.0.0.1:" + std::to_string(api_->local.port()));
-  EXPECT_TRUE(curl(*loopback, "/pool", {"-H", "Host: anything.example"}).raw.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(
+      curl(*loopback, "/pool", {"-H", "Host: anything.example"}).raw.starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_TRUE(curl(*loopback, "/pool", {"-H", "Host:"}).raw.starts_with("HTTP/1.1 200 OK\r\n"));
 }
 

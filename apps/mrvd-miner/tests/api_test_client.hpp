@@ -60,7 +60,8 @@ struct CurlReply {
 };
 
 // curl -s -i with the extra arguments, against http://{address}{path}.
-inline CurlReply curl(const SocketAddress& address, std::string_view path, std::vector<std::string> extra = {}) {
+inline CurlReply curl(const SocketAddress& address, std::string_view path,
+                      std::vector<std::string> extra = {}) {
   std::vector<std::string> args = {"-s", "-i", "--noproxy", "*", "--max-time", "20"};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back("http://" + address.to_string() + std::string(path));

@@ -17,7 +17,9 @@ namespace mrvd {
 
 namespace {
 
-std::unexpected<SocketError> last_error() { return std::unexpected(SocketError{errno}); }
+std::unexpected<SocketError> last_error() {
+  return std::unexpected(SocketError{errno});
+}
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
@@ -39,9 +41,13 @@ std::expected<void, SocketError> set_timeout(int fd, int option, std::chrono::na
 
 }  // namespace
 
-bool SocketError::would_block() const { return code == EAGAIN || code == EWOULDBLOCK; }
+bool SocketError::would_block() const {
+  return code == EAGAIN || code == EWOULDBLOCK;
+}
 
-std::string SocketError::message() const { return std::system_category().message(code); }
+std::string SocketError::message() const {
+  return std::system_category().message(code);
+}
 
 SocketAddress SocketAddress::ipv4(std::array<std::uint8_t, 4> octets, std::uint16_t port) {
   SocketAddress a;
@@ -68,7 +74,8 @@ SocketAddress SocketAddress::ipv6(const std::array<std::uint8_t, 16>& octets, st
 std::optional<SocketAddress> SocketAddress::parse(std::string_view text) {
   if (text.starts_with('[')) {
     const auto close = text.find(']');
-    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return std::nullopt;
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+      return std::nullopt;
     const std::string host(text.substr(1, close - 1));
     const auto port = parse_port(text.substr(close + 2));
     std::array<std::uint8_t, 16> octets{};
@@ -100,7 +107,9 @@ std::optional<SocketAddress> SocketAddress::from_native(const sockaddr* address,
   return std::nullopt;
 }
 
-bool SocketAddress::is_ipv6() const { return storage_.ss_family == AF_INET6; }
+bool SocketAddress::is_ipv6() const {
+  return storage_.ss_family == AF_INET6;
+}
 
 std::uint16_t SocketAddress::port() const {
   if (is_ipv6()) return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_port);
@@ -127,9 +136,13 @@ std::string SocketAddress::to_string() const {
   return std::string(host) + ":" + std::to_string(port());
 }
 
-const sockaddr* SocketAddress::native() const { return reinterpret_cast<const sockaddr*>(&storage_); }
+const sockaddr* SocketAddress::native() const {
+  return reinterpret_cast<const sockaddr*>(&storage_);
+}
 
-socklen_t SocketAddress::native_size() const { return size_; }
+socklen_t SocketAddress::native_size() const {
+  return size_;
+}
 
 bool operator==(const SocketAddress& a, const SocketAddress& b) {
   if (a.is_ipv6() != b.is_ipv6() || a.port() != b.port()) return false;
@@ -141,7 +154,9 @@ bool operator==(const SocketAddress& a, const SocketAddress& b) {
                      &reinterpret_cast<const sockaddr_in*>(&b.storage_)->sin_addr, 4) == 0;
 }
 
-Socket::~Socket() { close(); }
+Socket::~Socket() {
+  close();
+}
 
 Socket::Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 

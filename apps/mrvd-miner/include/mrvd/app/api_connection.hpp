@@ -9,8 +9,10 @@
 #include <functional>
 #include <string>
 
+#include "mrvd/app/api_lanes.hpp"
 #include "mrvd/app/api_request.hpp"
 #include "mrvd/app/api_response.hpp"
+#include "mrvd/app/api_server.hpp"
 #include "mrvd/platform/socket.hpp"
 
 namespace mrvd {
@@ -38,5 +40,9 @@ void write_api_response(Socket& connection, const ApiResponse& response);
 // Serves the connection from start to end on the calling thread and closes it.
 // Every problem becomes a response or is ignored; nothing fails outward.
 void serve_api_connection(Socket connection, const ApiRouter& route);
+
+// The same with the API's own router (route_api_request).
+void serve_api_connection(Socket connection, const ApiServerState& state, LaneControl& lanes,
+                          const ApiInfo& info);
 
 }  // namespace mrvd

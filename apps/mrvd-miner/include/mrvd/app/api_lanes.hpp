@@ -31,11 +31,18 @@ class LaneSet final : public LaneControl {
   void set_paused_by_request(bool paused) override;
 
  private:
+  friend std::vector<EngineStatus> lane_set_statuses(LaneSet& lanes);
+  friend void set_lanes_paused_by_request(LaneSet& lanes, bool paused);
+
   std::shared_ptr<MiningEngine> cpu_;
   std::shared_ptr<MiningEngine> gpu_;
 };
 
 // engine_status of the processor engine, then of the GPU engine when present.
 [[nodiscard]] std::vector<EngineStatus> collect_engine_statuses(MiningEngine& cpu, MiningEngine* gpu);
+
+// LaneSet's two operations, also callable without going through LaneControl.
+[[nodiscard]] std::vector<EngineStatus> lane_set_statuses(LaneSet& lanes);
+void set_lanes_paused_by_request(LaneSet& lanes, bool paused);
 
 }  // namespace mrvd

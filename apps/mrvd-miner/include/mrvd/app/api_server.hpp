@@ -47,7 +47,7 @@ struct ApiServer {
 // The fixed facts the API reports.
 struct ApiInfo {
   std::string version;
-  std::string network;  // "mainnet", "testnet" or "regtest"
+  std::string network;                            // "mainnet", "testnet" or "regtest"
   std::chrono::steady_clock::time_point started;  // the solo run's start instant
 };
 
@@ -108,7 +108,8 @@ class ApiHandle {
 // format, prints "status API on http://{}/summary" with the real address.
 [[nodiscard]] ApiHandle start_status_api(ApiServer server, Network network, LogFormat format,
                                          std::chrono::steady_clock::time_point started,
-                                         std::shared_ptr<MiningEngine> cpu, std::shared_ptr<MiningEngine> gpu);
+                                         std::shared_ptr<MiningEngine> cpu,
+                                         std::shared_ptr<MiningEngine> gpu);
 
 // Starts the one API thread. The program stops with "failed to spawn thread"
 // when the system cannot create it.
