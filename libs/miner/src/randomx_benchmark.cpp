@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <limits>
 #include <memory>
-#include <new>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -139,9 +138,9 @@ std::expected<BenchmarkCount, std::string> run_benchmark_threads(const Benchmark
                            std::vector<std::uint8_t>(input.begin(), input.end()), std::cref(stop),
                            std::ref(counter), i, threads);
     }
-  } catch (const std::system_error&) {
-    spawned = false;
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
+    // std::thread reports a refused thread as std::system_error; a thread
+    // count too large for the list of threads fails the same way.
     spawned = false;
   }
   if (spawned) {

@@ -169,6 +169,16 @@ TEST(BenchmarkThreads, NoMachineAtAllStillSucceedsWithNothingCounted) {
   EXPECT_EQ(count->hashes, 0U);
 }
 
+TEST(BenchmarkThreads, ThreadsThatCannotAllBeStartedAreAnError) {
+  RecordingMachines machines(1);
+  bool waited = false;
+  const auto count = mrvd::run_benchmark_threads(machines.maker(), patterned_input(),
+                                                 std::numeric_limits<std::uint64_t>::max(), [&] { waited = true; });
+  ASSERT_FALSE(count.has_value());
+  EXPECT_EQ(count.error(), "failed to spawn thread");
+  EXPECT_FALSE(waited);
+}
+
 TEST(BenchmarkRate, ScalesToPerSecondTruncatingAndSaturating) {
   constexpr auto max = std::numeric_limits<std::uint64_t>::max();
   struct Case {
