@@ -1,11 +1,42 @@
-#include <cstdio>
-#include <cstring>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "mrvd/app/cli.hpp"
+#include "mrvd/app/console.hpp"
+#include "mrvd/app/solo.hpp"
+#include "mrvd/app/subcommands.hpp"
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("mrvd-miner 0.2.4");
-    return 0;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+  const mrvd::ParseStyle style{::isatty(STDERR_FILENO) == 1};
+  mrvd::CommandOutcome outcome;
+  {
+    const mrvd::CommandDef command = mrvd::cli_command();
+    auto cli = mrvd::parse_cli(command, args, style);
+    if (!cli) {
+      mrvd::print_out(cli.error().out);
+      mrvd::print_err(cli.error().err);
+      return cli.error().exit_code;
+    }
+    mrvd::CliCommand chosen = std::move(cli->command);
+    if (auto* solo = std::get_if<mrvd::SoloArgs>(&chosen)) {
+      outcome = mrvd::run_solo(std::move(*solo), args);
+    } else if (const auto* bench = std::get_if<mrvd::BenchArgs>(&chosen)) {
+      outcome = mrvd::run_bench(*bench);
+    } else if (std::holds_alternative<mrvd::GpusArgs>(chosen)) {
+      outcome = mrvd::run_gpus();
+    } else {
+      outcome = mrvd::run_init(std::get<mrvd::InitArgs>(chosen));
+    }
   }
-  std::fputs("usage: mrvd-miner --version\n", stderr);
-  return 2;
+  if (!outcome) {
+    mrvd::print_err(fmt::format("error: {}\n", outcome.error()));
+    return 2;
+  }
+  return *outcome;
 }

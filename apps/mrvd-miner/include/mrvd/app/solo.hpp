@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mrvd/app/cli.hpp"
+#include "mrvd/app/subcommands.hpp"
+
+namespace mrvd {
+
+// The solo run: merge and check the settings, check the node, print the
+// banner, watch for console events, start the engines, print status every
+// 10 s until the first console event, then stop in order and print the final
+// line. `raw_args` is the process's argument list. A second console event
+// ends the process at once with exit code 130.
+[[nodiscard]] CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args);
+
+}  // namespace mrvd

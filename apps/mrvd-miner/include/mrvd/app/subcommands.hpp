@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "mrvd/app/cli.hpp"
+
+namespace mrvd {
+
+// What a subcommand body ends with: an exit code, or an error text that
+// main prints as "error: {}" with exit code 2.
+using CommandOutcome = std::expected<std::uint8_t, std::string>;
+
+// Writes the example settings file; refuses when anything exists at the path.
+[[nodiscard]] CommandOutcome run_init(const InitArgs& args);
+
+// Lists the GPUs that can mine KawPow; always exit code 0.
+[[nodiscard]] std::uint8_t run_gpus();
+
+// Measures RandomX on the processor (or, with a GPU number, KawPow on it).
+[[nodiscard]] std::uint8_t run_bench(const BenchArgs& args);
+
+}  // namespace mrvd

@@ -1,0 +1,50 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "mrvd/app/console.hpp"
+#include "mrvd/app/status_output.hpp"
+#include "mrvd/app/subcommands.hpp"
+#include "mrvd/miner/interfaces.hpp"
+#include "mrvd/miner/randomx_benchmark.hpp"
+#include "mrvd/miner/system_sensors.hpp"
+
+namespace mrvd {
+namespace {
+
+constexpr std::uint64_t kMaxSeconds = 600;
+
+std::string_view mode_text(RandomxMode mode, bool qualifier) {
+  if (mode == RandomxMode::Fast) return qualifier ? "fast mode, large pages" : "fast mode";
+  return qualifier ? "low-memory mode: this computer doesn't have 2.3 GB free" : "low-memory mode";
+}
+
+}  // namespace
+
+std::uint8_t run_bench(const BenchArgs& args) {
+  const std::uint64_t seconds = std::clamp<std::uint64_t>(args.seconds, 1, kMaxSeconds);
+  if (args.gpu) {
+    // KawPow on a GPU needs the GPU lane, which this build does not have.
+    print_err(fmt::format("GPU {} can't mine: the GPU lane isn't built into this version\n", *args.gpu));
+    return 1;
+  }
+  // All hardware threads by default: a benchmark wants the machine's whole speed.
+  std::uint64_t threads = args.threads ? resolve_thread_count(*args.threads) : hardware_thread_count();
+  if (threads == 0) threads = 1;
+  print_out(fmt::format("preparing RandomX on {} threads...\n", threads));
+  auto sensors = system_sensors_new();
+  const auto result =
+      randomx_benchmark(threads, std::chrono::seconds(seconds), !args.light, !args.no_large_pages, *sensors);
+  if (!result) {
+    print_err(fmt::format("RandomX couldn't be prepared: {}\n", result.error()));
+    return 1;
+  }
+  print_out(fmt::format("RandomX ({}): {} total, {} per thread over {} s\n",
+                        mode_text(result->randomx_mode, result->randomx_qualifier),
+                        format_hash_rate(result->hashes_per_second),
+                        format_hash_rate(result->hashes_per_second / threads), seconds));
+  return 0;
+}
+
+}  // namespace mrvd

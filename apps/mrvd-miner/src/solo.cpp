@@ -1,0 +1,137 @@
+#include "mrvd/app/solo.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "mrvd/app/api_server.hpp"
+#include "mrvd/app/console.hpp"
+#include "mrvd/app/solo_settings.hpp"
+#include "mrvd/app/status_output.hpp"
+#include "mrvd/app/stop_channel.hpp"
+#include "mrvd/app/text.hpp"
+#include "mrvd/miner/engine.hpp"
+#include "mrvd/miner/interfaces.hpp"
+#include "mrvd/miner/rpc_client.hpp"
+#include "mrvd/miner/system_sensors.hpp"
+#include "mrvd/platform/console_events.hpp"
+
+namespace mrvd {
+namespace {
+
+constexpr std::size_t kMaxNodeTextChars = 200;
+constexpr auto kStatusInterval = std::chrono::seconds(10);
+
+// Stops an engine that run_solo holds alone; otherwise the last holder's
+// release stops it.
+void release_engine(std::shared_ptr<MiningEngine>& engine) {
+  if (engine && engine.use_count() == 1) engine->stop_and_join();
+  engine.reset();
+}
+
+}  // namespace
+
+CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args) {
+  const std::optional<std::size_t> gpu = args.gpu;
+  auto merged = merge_solo_settings(std::move(args), raw_args);
+  if (!merged) return std::unexpected(merged.error());
+  const SoloSettings& s = *merged;
+  const std::string shown_url = redact_url_password(s.rpc_url);
+  const std::string_view configured_network = network_name(s.network);
+
+  // 1-2. The node must answer and be on our network.
+  // The client gets the very text the checks judged.
+  std::shared_ptr<RpcClient> client =
+      rpc_client_new(trim_to_owned(s.rpc_url), s.rpc_token, network_params(s.network).address_prefix);
+  auto node_net = node_network(*client);
+  if (!node_net) {
+    print_err(fmt::format("cannot use the node at {}: {}\n", shown_url, node_net.error().message()));
+    return std::uint8_t{3};
+  }
+  if (*node_net != configured_network) {
+    print_err(fmt::format("the node at {} is on {}, but the miner is set to {}\n", shown_url,
+                          sanitize_untrusted_text(*node_net, kMaxNodeTextChars), configured_network));
+    return std::uint8_t{3};
+  }
+
+  // 3-5. Miner settings.
+  MinerSettings settings = miner_settings_for_network(s.network, s.payout_key);
+  settings.threads = s.threads;
+  settings.large_pages = s.large_pages;
+  if (gpu) {
+    print_err(fmt::format(
+        "error: GPU {} can't mine: the GPU lane isn't built into this version (see `mrvd-miner gpus`)\n",
+        *gpu));
+    return std::uint8_t{2};
+  }
+  settings.pause_on_battery = s.pause_on_battery;
+  settings.max_temperature = s.max_temperature;
+
+  // 6. Banner.
+  if (s.log_format == LogFormat::Text) {
+    print_out(fmt::format("mrvd-miner 0.2.4 | {} | solo on {} | {} threads | 0% miner fee\n",
+                          configured_network, shown_url, s.threads));
+  }
+
+  // 7. The API's port is held from now on, before any mining starts.
+  std::optional<ApiListener> listener;
+  if (s.api) {
+    auto bound = bind_status_api(s.api->address);
+    if (!bound) {
+      print_err(fmt::format("error: {}\n", bound.error().message()));
+      return std::uint8_t{2};
+    }
+    listener = std::move(*bound);
+  }
+
+  // 8. Stop channel and console events. The receiver is declared first so
+  // that it is dropped last.
+  StopChannel channel;
+  std::unique_ptr<StopChannel::Receiver> receiver = channel.take_receiver();
+  auto events = std::make_shared<std::atomic<std::size_t>>(0);
+  auto watcher = watch_console_events([sender = channel.sender(), events] {
+    if (events->fetch_add(1) != 0) ::_exit(130);
+    sender.send();
+  });
+  if (!watcher) {
+    if (watcher.error().what == "failed to spawn thread") return std::unexpected(watcher.error().what);
+    return std::unexpected(fmt::format("cannot watch for Ctrl-C: {}", watcher.error().message()));
+  }
+
+  // 9-11. Start.
+  const auto started = std::chrono::steady_clock::now();
+  std::shared_ptr<WorkSource> source = client;
+  std::shared_ptr<HostSensors> sensors = system_sensors_new();
+  auto cpu = std::make_shared<MiningEngine>(start_cpu_engine(source, sensors, settings));
+
+  // 12. Status API.
+  std::optional<ApiHandle> api;
+  if (auto server = new_api_server(std::move(listener), s.api)) {
+    api.emplace(start_status_api(std::move(*server), s.network, s.log_format, started, cpu, nullptr));
+    // Its address line must reach a pipe reader now, not with the next status line.
+    std::fflush(stdout);
+  }
+
+  // 13. Status loop.
+  while (receiver->receive_for(kStatusInterval) == StopChannel::Received::Timeout) {
+    print_lane_status(engine_status(*cpu), s.log_format);
+  }
+
+  // 14. Shutdown: API, GPU engine, final snapshot, processor engine.
+  if (api) {
+    stop_status_api(std::move(*api));
+    api.reset();
+  }
+  const EngineStatus last = engine_status(*cpu);
+  release_engine(cpu);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  print_stopped_summary(last, static_cast<std::uint64_t>(seconds.count()), s.log_format);
+  return std::uint8_t{0};
+}
+
+}  // namespace mrvd

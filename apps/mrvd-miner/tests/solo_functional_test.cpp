@@ -1,0 +1,321 @@
+// ctest-labels: functional
+// `solo` against the test node on loopback: node checks, precedence between
+// flag, environment and file, the run's lines and its console events.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "mrvd/consensus/address.hpp"
+#include "mrvd/testing/process.hpp"
+#include "mrvd/testing/test_node.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mrvd::testing::miner_binary;
+using mrvd::testing::NodeAnswer;
+using mrvd::testing::Process;
+using mrvd::testing::ProcessOptions;
+using mrvd::testing::run_process;
+using mrvd::testing::TestNode;
+using mrvd::testing::TestNodeOptions;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kNeverMet = 0x03000001;  // a target no hash meets
+
+TestNodeOptions hard_target() {
+  TestNodeOptions o;
+  o.bits = kNeverMet;
+  return o;
+}
+
+std::string regtest_address() {
+  mrvd::AddressPayload key;
+  key.fill(0x42);
+  return *mrvd::encode_address("rmrvd", key);
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char tmpl[] = "/tmp/mrvd-solo-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path_ / name, std::ios::binary) << bytes;
+  }
+
+ private:
+  fs::path path_;
+};
+
+ProcessOptions options_in(const TempFolder& dir, std::map<std::string, std::string> env) {
+  ProcessOptions o;
+  o.cwd = dir.path();
+  o.env = std::move(env);
+  return o;
+}
+
+std::string banner(const std::string& url, int threads) {
+  return "mrvd-miner 0.2.4 | regtest | solo on " + url + " | " + std::to_string(threads) +
+         " threads | 0% miner fee\n";
+}
+
+TEST(SoloNodeCheck, FailuresEndWithExitCode3) {
+  struct Case {
+    std::string name;
+    std::function<void(TestNode&)> script;
+    std::string err;  // "{url}" stands for the node's URL
+  };
+  const std::vector<Case> cases = {
+      {"node error",
+       [](TestNode& n) { n.push_answer(NodeAnswer::rpc_error("warming up", 500, "getblockchaininfo")); },
+       "cannot use the node at {url}: the node said: warming up\n"},
+      {"no network in the answer",
+       [](TestNode& n) {
+         n.push_answer(NodeAnswer::result({{"chain", "x"}}, "getblockchaininfo"));
+       },
+       "cannot use the node at {url}: the node did not say which network it is on\n"},
+      {"another network", [](TestNode& n) { n.set_network_name("mainnet"); },
+       "the node at {url} is on mainnet, but the miner is set to regtest\n"},
+      {"the same name in capitals", [](TestNode& n) { n.set_network_name("Regtest"); },
+       "the node at {url} is on Regtest, but the miner is set to regtest\n"},
+      {"escape sequences from the node are dropped",
+       [](TestNode& n) { n.set_network_name("reg\x1b[2J\x07test\xe2\x80\xae"); },
+       "the node at {url} is on reg[2Jtest, but the miner is set to regtest\n"},
+  };
+  for (const auto& c : cases) {
+    TestNode node;
+    c.script(node);
+    TempFolder dir;
+    const auto r =
+        run_process(miner_binary(), {"solo", "--rpc-url", node.url()},
+                    options_in(dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"}}));
+    std::string err = c.err;
+    err.replace(err.find("{url}"), 5, node.url());
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, err) << c.name;
+    EXPECT_EQ(r.exit_code, 3) << c.name;
+    EXPECT_EQ(node.request_count("getblocktemplate"), 0u) << c.name;
+  }
+}
+
+TEST(SoloNodeCheck, UnreachableNodeNamesTheUrlWithoutItsPassword) {
+  TestNode node;
+  const std::string url = "http://miner:hunter2@127.0.0.1:" + std::to_string(node.port()) + "/";
+  node.go_away();
+  TempFolder dir;
+  const auto r = run_process(miner_binary(), {"solo", "--rpc-url", url},
+                             options_in(dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"}}));
+  const std::string prefix =
+      "cannot use the node at http://miner:***@127.0.0.1:" + std::to_string(node.port()) +
+      "/: could not reach the node: ";
+  EXPECT_EQ(r.err.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(r.err.find("hunter2"), std::string::npos);
+  EXPECT_EQ(r.exit_code, 3);
+}
+
+// Three nodes, one per source: the one asked shows which source won, and the
+// token it was sent shows the same for the token.
+TEST(SoloPrecedence, FlagThenEnvironmentThenFile) {
+  struct Case {
+    std::string name;
+    bool flag;
+    bool env;
+    bool file;
+    int winner;  // 0 flag, 1 environment, 2 file
+  };
+  const Case cases[] = {
+      {"all three", true, true, true, 0},
+      {"environment and file", false, true, true, 1},
+      {"file alone", false, false, true, 2},
+      {"flag and file", true, false, true, 0},
+  };
+  for (const auto& c : cases) {
+    TestNode nodes[3];
+    for (auto& n : nodes) n.set_network_name("mainnet");  // every run ends at the node check
+    TempFolder dir;
+    std::vector<std::string> args = {"solo"};
+    std::map<std::string, std::string> env = {{"MRVD_ADDRESS", regtest_address()}};
+    if (c.flag) {
+      args.insert(args.end(), {"--rpc-url", nodes[0].url(), "--rpc-token", "flag-token"});
+    }
+    if (c.env) {
+      env["MRVD_RPC_URL"] = nodes[1].url();
+      env["MRVD_RPC_TOKEN"] = "env-token";
+    }
+    if (c.file) {
+      dir.write("mrvd-miner.toml", "rpc_url = \"" + nodes[2].url() + "\"\nrpc_token = \" file-token \"\n");
+    }
+    const auto r = run_process(miner_binary(), args, options_in(dir, env));
+    const std::string tokens[] = {"flag-token", "env-token", "file-token"};
+    EXPECT_EQ(r.err,
+              "the node at " + nodes[c.winner].url() + " is on mainnet, but the miner is set to regtest\n")
+        << c.name;
+    EXPECT_EQ(r.exit_code, 3) << c.name;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(nodes[i].request_count("getblockchaininfo"), i == c.winner ? 1u : 0u)
+          << c.name << " node " << i;
+    }
+    const auto requests = nodes[c.winner].requests();
+    ASSERT_EQ(requests.size(), 1u) << c.name;
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + tokens[c.winner]) << c.name;
+  }
+}
+
+struct RunCase {
+  std::string name;
+  std::string log_format;
+  bool wait_for_status;
+};
+
+// The run's lines: banner (text only), status lines every 10 s, final line.
+TEST(SoloRun, StopsInOrderOnTheFirstConsoleEvent) {
+  const RunCase cases[] = {
+      {"text, stopped before any status line", "text", false},
+      {"text, after a status line", "text", true},
+      {"json, after a status line", "json", true},
+  };
+  for (const auto& c : cases) {
+    TestNode node(hard_target());
+    TempFolder dir;
+    Process p(miner_binary(), {"solo", "--threads", "1", "--rpc-url", node.url()},
+              options_in(dir, {{"MRVD_ADDRESS", regtest_address()},
+                               {"MRVD_RPC_TOKEN", "t"},
+                               {"MRVD_LOG_FORMAT", c.log_format}}));
+    if (c.log_format == "text") {
+      ASSERT_TRUE(p.wait_for_line("0% miner fee", 20s)) << c.name << p.err();
+    }
+    // Work is asked for once the engine runs, after the console events are watched.
+    ASSERT_TRUE(TestNode::wait_until([&] { return node.request_count("getblocktemplate") > 0; })) << c.name;
+    if (c.wait_for_status) {
+      ASSERT_TRUE(p.wait_for_line(c.log_format == "text" ? "CPU |" : "\"event\":\"status\"", 30s)) << c.name;
+    }
+    p.signal(SIGINT);
+    const auto r = p.wait(30s);
+    EXPECT_EQ(r.exit_code, 0) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    std::string expected;
+    if (c.log_format == "text") {
+      expected = std::regex_replace(banner(node.url(), 1), std::regex(R"([|.^$()\[\]*+?])"), R"(\$&)");
+      if (c.wait_for_status) {
+        expected +=
+            R"(CPU \| [0-9.]+ (H|kH|MH)/s \| 1 threads \| blocks found: 0( \| (preparing RandomX|RandomX low-memory))?( \| [0-9]+ C)?\n)";
+      }
+      expected += R"(stopped after [0-9]+ s \| blocks found: 0 \| [0-9]+ tries in total\n)";
+    } else {
+      if (c.wait_for_status) {
+        expected +=
+            R"(\{"algorithm":"randomx","blocks_found":0,"device":null,"error":null,"event":"status","hashes_per_second":[0-9]+,"paused":null,"preparing":(true|false),"randomx_mode":("low-memory"|null),"temperature_c":([0-9.e-]+|null),"threads":1\}\n)";
+      }
+      expected += R"(\{"blocks_found":0,"event":"stopped","seconds":[0-9]+,"total_hashes":[0-9]+\}\n)";
+    }
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(expected))) << c.name << "\n" << r.out;
+  }
+}
+
+TEST(SoloRun, ALaterConsoleEventEndsAtOnceWith130) {
+  TestNode node(hard_target());
+  // The supervisor hangs in a slow node call, so the orderly stop takes a
+  // while and the second event surely comes during it.
+  for (int i = 0; i < 3; ++i) node.push_answer(NodeAnswer::stall(8s, "getbestblockhash"));
+  TempFolder dir;
+  Process p(miner_binary(), {"solo", "--threads", "1", "--rpc-url", node.url()},
+            options_in(dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"}}));
+  ASSERT_TRUE(p.wait_for_line("0% miner fee", 20s)) << p.err();
+  ASSERT_TRUE(TestNode::wait_until([&] { return node.request_count("getbestblockhash") > 0; }));
+  // Two different signals, so the second is never merged into the first;
+  // neither one's default action gives 130.
+  p.signal(SIGTERM);
+  std::this_thread::sleep_for(300ms);
+  p.signal(SIGHUP);
+  const auto r = p.wait(30s);
+  EXPECT_EQ(r.exit_code, 130);
+  EXPECT_EQ(r.out, banner(node.url(), 1));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(SoloRun, FindsAndSubmitsBlocksOnRegtest) {
+  TestNode node;
+  TempFolder dir;
+  Process p(miner_binary(), {"solo", "--threads", "1", "--rpc-url", node.url()},
+            options_in(dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"}}));
+  ASSERT_TRUE(p.wait_for_line("0% miner fee", 20s)) << p.err();
+  ASSERT_TRUE(TestNode::wait_until([&] { return node.blocks_accepted() >= 1; }, 60s)) << p.err();
+  // The engine counts the block once the node's answer is in.
+  std::this_thread::sleep_for(500ms);
+  p.signal(SIGINT);
+  const auto r = p.wait(30s);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      r.out, m,
+      std::regex(R"(stopped after [0-9]+ s \| blocks found: ([0-9]+) \| [0-9]+ tries in total\n$)")))
+      << r.out;
+  EXPECT_EQ(std::stoull(m[1]), node.blocks_accepted());
+}
+
+TEST(SoloRun, ServesTheStatusApiWhileItRuns) {
+  TestNode node(hard_target());
+  TempFolder dir;
+  Process p(
+      miner_binary(), {"solo", "--threads", "1", "--rpc-url", node.url()},
+      options_in(
+          dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"}, {"MRVD_API", "127.0.0.1:0"}}));
+  const auto line = p.wait_for_line("status API on http://127.0.0.1:", 20s);
+  ASSERT_TRUE(line) << p.out() << p.err();
+  ASSERT_TRUE(TestNode::wait_until([&] { return node.request_count("getblocktemplate") > 0; }));
+  p.signal(SIGINT);
+  const auto r = p.wait(30s);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.starts_with(banner(node.url(), 1) + *line + "\n")) << r.out;
+}
+
+TEST(SoloRun, GpuLaneIsNotBuiltEndsBeforeTheBanner) {
+  TestNode node;
+  TempFolder dir;
+  const auto r = run_process(
+      miner_binary(), {"solo", "--rpc-url", node.url()},
+      options_in(dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"}, {"MRVD_GPU", "0"}}));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error: GPU 0 can't mine: the GPU lane isn't built into this version (see `mrvd-miner gpus`)\n");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(node.request_count("getblocktemplate"), 0u);
+}
+
+TEST(SoloRun, ApiPortTakenEndsAfterTheBannerWithExitCode2) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  TestNode node;
+  TempFolder dir;
+  const auto r =
+      run_process(miner_binary(), {"solo", "--threads", "1", "--rpc-url", node.url(), "--api", address},
+                  options_in(dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"}}));
+  ::close(fd);
+  EXPECT_EQ(r.out, banner(node.url(), 1));
+  const std::string prefix = "error: cannot open the status API on " + address + ": ";
+  EXPECT_EQ(r.err.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(node.request_count("getblocktemplate"), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace mrvd {
+
+// A console event that the watcher could not be set up for.
+struct ConsoleEventError {
+  std::string what;  // the step that failed
+  int code = 0;      // its errno, 0 when there is none
+
+  [[nodiscard]] std::string message() const;
+};
+
+// Console events (Ctrl-C, Ctrl-Break, the window closed, log-off, shut-down)
+// arrive here as SIGINT, SIGQUIT, SIGHUP and SIGTERM. The signal handler only
+// writes a byte to a self-pipe (async-signal-safe); the watcher's own thread
+// reads it and runs the program's handler once per event, so the handler may
+// lock, allocate and exit. One watcher at a time per process.
+class ConsoleEventWatcher {
+ public:
+  ConsoleEventWatcher(const ConsoleEventWatcher&) = delete;
+  ConsoleEventWatcher& operator=(const ConsoleEventWatcher&) = delete;
+  // Restores the previous dispositions, then ends and joins the thread.
+  ~ConsoleEventWatcher();
+
+ private:
+  friend std::expected<std::unique_ptr<ConsoleEventWatcher>, ConsoleEventError> watch_console_events(
+      std::function<void()> handler);
+  ConsoleEventWatcher() = default;
+
+  std::size_t installed_ = 0;  // handlers set so far, restored in order
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+  std::thread thread_;
+};
+
+// Installs the handlers and starts the watcher thread. Fails when one is
+// already installed, or a pipe, a handler or the thread cannot be set up.
+[[nodiscard]] std::expected<std::unique_ptr<ConsoleEventWatcher>, ConsoleEventError> watch_console_events(
+    std::function<void()> handler);
+
+}  // namespace mrvd
