@@ -95,6 +95,35 @@ TEST(ApiThread, ServesClientsThatConnectTogetherOneAfterTheOther) {
   EXPECT_EQ(lanes->max_active(), 1);
 }
 
+TEST(ApiThread, AcceptErrorsCostALineAndAPauseButNeverEndTheLoop) {
+  // A socket that was never set listening makes every accept fail with EINVAL.
+  mrvd::Socket not_listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(not_listening.is_open());
+  ASSERT_TRUE(not_listening.set_nonblocking(true).has_value());
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto lanes = std::make_shared<FakeLanes>(std::vector{cpu_lane()});
+  mrvd::ApiServerState state{std::nullopt,
+                             *SocketAddress::parse("127.0.0.1:1"),
+                             mrvd::ApiInfo{"0.2.4", "regtest", std::chrono::steady_clock::now()},
+                             stop,
+                             std::move(not_listening),
+                             lanes};
+  ::testing::internal::CaptureStderr();
+  std::thread loop([state = std::move(state)]() mutable { mrvd::status_api_accept_loop(std::move(state)); });
+  std::this_thread::sleep_for(1200ms);
+  stop->store(true);
+  loop.join();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  // One line per failed accept, 500 ms apart: at most three in 1.2 s (a
+  // loop without the pause would write thousands).
+  const std::string line = "status API: Invalid argument\n";
+  ASSERT_FALSE(err.empty());
+  ASSERT_EQ(err.size() % line.size(), 0u) << err;
+  for (std::size_t at = 0; at < err.size(); at += line.size()) EXPECT_EQ(err.substr(at, line.size()), line);
+  EXPECT_LE(err.size() / line.size(), 3u) << err;
+  EXPECT_EQ(lanes.use_count(), 1);
+}
+
 TEST(ApiThread, DroppingARunningHandleStopsTheThread) {
   auto lanes = std::make_shared<FakeLanes>(std::vector{cpu_lane()});
   { RunningApi api("127.0.0.1:0", lanes, std::nullopt); }

@@ -60,6 +60,19 @@ TEST(Socket, BindToAPortInUseReportsTheSystemText) {
   EXPECT_EQ(second.error().message(), "Address already in use");
 }
 
+TEST(Socket, ListenerReusesTheAddressButNeverSharesThePort) {
+  auto listener = mrvd::listen_tcp(*SocketAddress::parse("127.0.0.1:0"), 128);
+  ASSERT_TRUE(listener.has_value());
+  int reuse_address = 0;
+  int reuse_port = 0;
+  socklen_t size = sizeof(int);
+  ASSERT_EQ(::getsockopt(listener->fd(), SOL_SOCKET, SO_REUSEADDR, &reuse_address, &size), 0);
+  size = sizeof(int);
+  ASSERT_EQ(::getsockopt(listener->fd(), SOL_SOCKET, SO_REUSEPORT, &reuse_port, &size), 0);
+  EXPECT_NE(reuse_address, 0);
+  EXPECT_EQ(reuse_port, 0);
+}
+
 struct Pair {
   mrvd::Socket listener;
   mrvd::Socket client;
