@@ -8,7 +8,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config binutils curl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   librandomx-dev nlohmann-json3-dev libtomlplusplus-dev libfmt-dev libcurl4-openssl-dev
-  opencl-headers ocl-icd-libopencl1 pocl-opencl-icd wrk
+  opencl-headers ocl-icd-libopencl1 pocl-opencl-icd
 )
 
 install_missing() {
