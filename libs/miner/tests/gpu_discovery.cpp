@@ -25,6 +25,9 @@ struct FakeDevice {
 struct FakePlatform {
   cl_int device_status = CL_SUCCESS;  // of the GPU device query
   std::vector<FakeDevice> devices;
+  // Of the device query once it is asked to fill in the IDs, as when the
+  // devices went away between counting and listing them.
+  cl_int fill_status = CL_SUCCESS;
 };
 
 // The runtime that the fake entry points below answer from.
@@ -71,6 +74,9 @@ cl_int CL_API_CALL fake_device_ids(cl_platform_id platform, cl_device_type type,
   const FakePlatform& fake = runtime->platforms.at(p);
   if (fake.device_status != CL_SUCCESS) {
     return fake.device_status;
+  }
+  if (out != nullptr && fake.fill_status != CL_SUCCESS) {
+    return fake.fill_status;
   }
   if (count != nullptr) {
     *count = static_cast<cl_uint>(fake.devices.size());
@@ -178,21 +184,33 @@ TEST_F(GpuDiscovery, PlatformWithoutGpusContributesNothing) {
   EXPECT_EQ(gpus[0].name, "RTX");
 }
 
+TEST_F(GpuDiscovery, PlatformAnsweringNotFoundWhileListingContributesNothing) {
+  fake_.platforms = {{CL_SUCCESS, {amd_gpu(1)}, CL_DEVICE_NOT_FOUND}, {CL_SUCCESS, {nvidia_gpu(2, "RTX")}}};
+  const auto gpus = list();
+  ASSERT_EQ(gpus.size(), 1U);
+  EXPECT_EQ(gpus[0].index, 0U);
+  EXPECT_EQ(gpus[0].name, "RTX");
+}
+
 TEST_F(GpuDiscovery, AnyOtherListingFailureEmptiesTheList) {
   struct Case {
     const char* what;
     cl_int platform_status;
     cl_int second_platform_status;
+    cl_int second_fill_status;
   };
   const Case cases[] = {
-      {"platform query fails", CL_OUT_OF_HOST_MEMORY, CL_SUCCESS},
-      {"no platform (ICD loader)", -1001, CL_SUCCESS},
-      {"one platform's device query fails", CL_SUCCESS, CL_OUT_OF_RESOURCES},
-      {"invalid platform", CL_SUCCESS, CL_INVALID_PLATFORM},
+      {"platform query fails", CL_OUT_OF_HOST_MEMORY, CL_SUCCESS, CL_SUCCESS},
+      {"no platform (ICD loader)", -1001, CL_SUCCESS, CL_SUCCESS},
+      {"not found from the platform query itself", CL_DEVICE_NOT_FOUND, CL_SUCCESS, CL_SUCCESS},
+      {"one platform's device query fails", CL_SUCCESS, CL_OUT_OF_RESOURCES, CL_SUCCESS},
+      {"invalid platform", CL_SUCCESS, CL_INVALID_PLATFORM, CL_SUCCESS},
+      {"one platform's device listing fails after counting", CL_SUCCESS, CL_SUCCESS, CL_OUT_OF_HOST_MEMORY},
   };
   for (const auto& c : cases) {
     fake_.platform_status = c.platform_status;
-    fake_.platforms = {{CL_SUCCESS, {amd_gpu(1)}}, {c.second_platform_status, {nvidia_gpu(2, "RTX")}}};
+    fake_.platforms = {{CL_SUCCESS, {amd_gpu(1)}},
+                       {c.second_platform_status, {nvidia_gpu(2, "RTX")}, c.second_fill_status}};
     EXPECT_TRUE(list().empty()) << c.what;
   }
 }
