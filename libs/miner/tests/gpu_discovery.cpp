@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -35,6 +36,8 @@ struct FakeRuntime {
   cl_int platform_status = CL_SUCCESS;
   std::vector<FakePlatform> platforms;
   std::vector<cl_device_type> device_types;  // every device query's type, in call order
+  // Every information query as (device, what), in call order.
+  std::vector<std::pair<cl_device_id, cl_device_info>> info_queries;
 };
 
 FakeRuntime* runtime = nullptr;
@@ -102,6 +105,7 @@ cl_int answer(const void* data, std::size_t size, std::size_t asked, void* out, 
 
 cl_int CL_API_CALL fake_device_info(cl_device_id id, cl_device_info param, std::size_t asked, void* out,
                                     std::size_t* size_out) {
+  runtime->info_queries.emplace_back(id, param);
   const FakeDevice& device = device_of(id);
   const auto text = [&](const std::optional<std::string>& value) {
     if (!value) {
@@ -173,6 +177,34 @@ TEST_F(GpuDiscovery, NumbersDevicesPlatformByPlatformInOpenClOrder) {
   EXPECT_EQ(list(), expected);
   // Only GPU-type devices are asked for, once per platform.
   EXPECT_EQ(fake_.device_types, (std::vector<cl_device_type>(4, CL_DEVICE_TYPE_GPU)));
+}
+
+TEST_F(GpuDiscovery, QueriesVendorThenNameThenBusThenMemoryPerDevice) {
+  fake_.platforms = {{CL_SUCCESS,
+                      {amd_gpu(3), nvidia_gpu(1, "RTX"),
+                       {"Intel(R) Corporation", "Arc", 1ULL << 34, std::nullopt, std::nullopt}}}};
+  ASSERT_EQ(list().size(), 3U);
+  // A text is asked for twice (its size, then its bytes); count it once.
+  std::vector<std::pair<cl_device_id, cl_device_info>> asked;
+  for (const auto& query : fake_.info_queries) {
+    if (asked.empty() || asked.back() != query) {
+      asked.push_back(query);
+    }
+  }
+  const std::vector<std::pair<cl_device_id, cl_device_info>> expected = {
+      {device_id(0, 0), CL_DEVICE_VENDOR},
+      {device_id(0, 0), CL_DEVICE_NAME},
+      {device_id(0, 0), mrvd::cl_device_topology_amd},
+      {device_id(0, 0), CL_DEVICE_GLOBAL_MEM_SIZE},
+      {device_id(0, 1), CL_DEVICE_VENDOR},
+      {device_id(0, 1), CL_DEVICE_NAME},
+      {device_id(0, 1), mrvd::cl_device_pci_bus_id_nv},
+      {device_id(0, 1), CL_DEVICE_GLOBAL_MEM_SIZE},
+      {device_id(0, 2), CL_DEVICE_VENDOR},
+      {device_id(0, 2), CL_DEVICE_NAME},
+      {device_id(0, 2), CL_DEVICE_GLOBAL_MEM_SIZE},
+  };
+  EXPECT_EQ(asked, expected);
 }
 
 TEST_F(GpuDiscovery, PlatformWithoutGpusContributesNothing) {
