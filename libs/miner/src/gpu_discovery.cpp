@@ -64,6 +64,12 @@ std::optional<std::vector<typename Query::Id>> list_ids(Query query, bool& not_f
   }
   cl_uint filled = 0;
   status = query(count, ids.data(), &filled);
+  // The devices counted can be gone by the time they are listed; that is
+  // the same answer as having none.
+  if (status == CL_DEVICE_NOT_FOUND) {
+    not_found = true;
+    return std::vector<typename Query::Id>{};
+  }
   if (status != CL_SUCCESS) {
     return std::nullopt;
   }

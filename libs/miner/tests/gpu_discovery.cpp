@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -25,6 +26,9 @@ struct FakeDevice {
 struct FakePlatform {
   cl_int device_status = CL_SUCCESS;  // of the GPU device query
   std::vector<FakeDevice> devices;
+  // Of the device query once it is asked to fill in the IDs, as when the
+  // devices went away between counting and listing them.
+  cl_int fill_status = CL_SUCCESS;
 };
 
 // The runtime that the fake entry points below answer from.
@@ -32,6 +36,8 @@ struct FakeRuntime {
   cl_int platform_status = CL_SUCCESS;
   std::vector<FakePlatform> platforms;
   std::vector<cl_device_type> device_types;  // every device query's type, in call order
+  // Every information query as (device, what), in call order.
+  std::vector<std::pair<cl_device_id, cl_device_info>> info_queries;
 };
 
 FakeRuntime* runtime = nullptr;
@@ -72,6 +78,9 @@ cl_int CL_API_CALL fake_device_ids(cl_platform_id platform, cl_device_type type,
   if (fake.device_status != CL_SUCCESS) {
     return fake.device_status;
   }
+  if (out != nullptr && fake.fill_status != CL_SUCCESS) {
+    return fake.fill_status;
+  }
   if (count != nullptr) {
     *count = static_cast<cl_uint>(fake.devices.size());
   }
@@ -96,6 +105,7 @@ cl_int answer(const void* data, std::size_t size, std::size_t asked, void* out, 
 
 cl_int CL_API_CALL fake_device_info(cl_device_id id, cl_device_info param, std::size_t asked, void* out,
                                     std::size_t* size_out) {
+  runtime->info_queries.emplace_back(id, param);
   const FakeDevice& device = device_of(id);
   const auto text = [&](const std::optional<std::string>& value) {
     if (!value) {
@@ -169,9 +179,45 @@ TEST_F(GpuDiscovery, NumbersDevicesPlatformByPlatformInOpenClOrder) {
   EXPECT_EQ(fake_.device_types, (std::vector<cl_device_type>(4, CL_DEVICE_TYPE_GPU)));
 }
 
+TEST_F(GpuDiscovery, QueriesVendorThenNameThenBusThenMemoryPerDevice) {
+  fake_.platforms = {{CL_SUCCESS,
+                      {amd_gpu(3), nvidia_gpu(1, "RTX"),
+                       {"Intel(R) Corporation", "Arc", 1ULL << 34, std::nullopt, std::nullopt}}}};
+  ASSERT_EQ(list().size(), 3U);
+  // A text is asked for twice (its size, then its bytes); count it once.
+  std::vector<std::pair<cl_device_id, cl_device_info>> asked;
+  for (const auto& query : fake_.info_queries) {
+    if (asked.empty() || asked.back() != query) {
+      asked.push_back(query);
+    }
+  }
+  const std::vector<std::pair<cl_device_id, cl_device_info>> expected = {
+      {device_id(0, 0), CL_DEVICE_VENDOR},
+      {device_id(0, 0), CL_DEVICE_NAME},
+      {device_id(0, 0), mrvd::cl_device_topology_amd},
+      {device_id(0, 0), CL_DEVICE_GLOBAL_MEM_SIZE},
+      {device_id(0, 1), CL_DEVICE_VENDOR},
+      {device_id(0, 1), CL_DEVICE_NAME},
+      {device_id(0, 1), mrvd::cl_device_pci_bus_id_nv},
+      {device_id(0, 1), CL_DEVICE_GLOBAL_MEM_SIZE},
+      {device_id(0, 2), CL_DEVICE_VENDOR},
+      {device_id(0, 2), CL_DEVICE_NAME},
+      {device_id(0, 2), CL_DEVICE_GLOBAL_MEM_SIZE},
+  };
+  EXPECT_EQ(asked, expected);
+}
+
 TEST_F(GpuDiscovery, PlatformWithoutGpusContributesNothing) {
   fake_.platforms = {
       {CL_DEVICE_NOT_FOUND, {}}, {CL_SUCCESS, {nvidia_gpu(2, "RTX")}}, {CL_DEVICE_NOT_FOUND, {}}};
+  const auto gpus = list();
+  ASSERT_EQ(gpus.size(), 1U);
+  EXPECT_EQ(gpus[0].index, 0U);
+  EXPECT_EQ(gpus[0].name, "RTX");
+}
+
+TEST_F(GpuDiscovery, PlatformAnsweringNotFoundWhileListingContributesNothing) {
+  fake_.platforms = {{CL_SUCCESS, {amd_gpu(1)}, CL_DEVICE_NOT_FOUND}, {CL_SUCCESS, {nvidia_gpu(2, "RTX")}}};
   const auto gpus = list();
   ASSERT_EQ(gpus.size(), 1U);
   EXPECT_EQ(gpus[0].index, 0U);
@@ -183,16 +229,20 @@ TEST_F(GpuDiscovery, AnyOtherListingFailureEmptiesTheList) {
     const char* what;
     cl_int platform_status;
     cl_int second_platform_status;
+    cl_int second_fill_status;
   };
   const Case cases[] = {
-      {"platform query fails", CL_OUT_OF_HOST_MEMORY, CL_SUCCESS},
-      {"no platform (ICD loader)", -1001, CL_SUCCESS},
-      {"one platform's device query fails", CL_SUCCESS, CL_OUT_OF_RESOURCES},
-      {"invalid platform", CL_SUCCESS, CL_INVALID_PLATFORM},
+      {"platform query fails", CL_OUT_OF_HOST_MEMORY, CL_SUCCESS, CL_SUCCESS},
+      {"no platform (ICD loader)", -1001, CL_SUCCESS, CL_SUCCESS},
+      {"not found from the platform query itself", CL_DEVICE_NOT_FOUND, CL_SUCCESS, CL_SUCCESS},
+      {"one platform's device query fails", CL_SUCCESS, CL_OUT_OF_RESOURCES, CL_SUCCESS},
+      {"invalid platform", CL_SUCCESS, CL_INVALID_PLATFORM, CL_SUCCESS},
+      {"one platform's device listing fails after counting", CL_SUCCESS, CL_SUCCESS, CL_OUT_OF_HOST_MEMORY},
   };
   for (const auto& c : cases) {
     fake_.platform_status = c.platform_status;
-    fake_.platforms = {{CL_SUCCESS, {amd_gpu(1)}}, {c.second_platform_status, {nvidia_gpu(2, "RTX")}}};
+    fake_.platforms = {{CL_SUCCESS, {amd_gpu(1)}},
+                       {c.second_platform_status, {nvidia_gpu(2, "RTX")}, c.second_fill_status}};
     EXPECT_TRUE(list().empty()) << c.what;
   }
 }

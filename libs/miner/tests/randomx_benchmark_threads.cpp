@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "mrvd/miner/randomx_benchmark.hpp"
@@ -167,6 +168,19 @@ TEST(BenchmarkThreads, NoMachineAtAllStillSucceedsWithNothingCounted) {
   const auto count = mrvd::run_benchmark_threads(machines.maker(), input, 2, machines.until_each_hashed());
   ASSERT_TRUE(count.has_value());
   EXPECT_EQ(count->hashes, 0U);
+}
+
+TEST(BenchmarkThreads, ElapsedTimeLastsUntilEveryThreadHasEnded) {
+  // A machine that takes a while to make keeps its thread running well past
+  // the end of the wait; the time counted must include it.
+  const BenchmarkMachineMaker slow_maker = [](std::uint64_t) -> std::optional<BenchmarkHasher> {
+    std::this_thread::sleep_for(50ms);
+    return [](std::span<const std::uint8_t>) {};
+  };
+  const auto count = mrvd::run_benchmark_threads(slow_maker, patterned_input(), 2, [] {});
+  ASSERT_TRUE(count.has_value()) << count.error();
+  EXPECT_GE(count->elapsed, 50ms);
+  EXPECT_EQ(count->hashes % 32, 0U);
 }
 
 TEST(BenchmarkThreads, ThreadsThatCannotAllBeStartedAreAnError) {

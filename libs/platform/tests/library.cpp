@@ -1,5 +1,6 @@
 #include "mrvd/platform/library.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "mrvd/testing/process.hpp"
 
 namespace fs = std::filesystem;
 
@@ -80,6 +83,47 @@ TEST(SystemLibrary, RefusesNamesThatAreNotBareFileNames) {
 
 TEST_F(StrayLibrary, IsNotFoundInTheCurrentFolderOrLdLibraryPath) {
   EXPECT_FALSE(mrvd::load_system32_library(name_).has_value());
+}
+
+// The dynamic loader reads LD_LIBRARY_PATH once, when the process starts, so
+// only a process started with it shows whether the loader's search is used.
+// This test runs as such a child of the test below, named by this variable.
+constexpr const char* stray_child_variable = "MRVD_STRAY_LIBRARY";
+
+TEST(StrayLibraryChild, IsRefusedWhereTheLoadersSearchWouldFindIt) {
+  const char* name = getenv(stray_child_variable);
+  if (name == nullptr) {
+    GTEST_SKIP() << "runs only as the child of StrayLibrary.LoadersSearchIsNeverUsed";
+  }
+  // The loader's own search finds it in this process, so a refusal below is
+  // the system-folder loading's doing.
+  void* bare = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(bare, nullptr) << dlerror();
+  dlclose(bare);
+  EXPECT_FALSE(mrvd::load_system32_library(name).has_value());
+}
+
+TEST_F(StrayLibrary, LoadersSearchIsNeverUsed) {
+  struct Case {
+    const char* what;
+    std::string ld_library_path;
+  };
+  const Case cases[] = {
+      {"LD_LIBRARY_PATH names the library's folder", folder_.string()},
+      {"LD_LIBRARY_PATH names the current folder, which holds the library", "."},
+  };
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  for (const auto& c : cases) {
+    mrvd::testing::ProcessOptions options;
+    options.env = {{"LD_LIBRARY_PATH", c.ld_library_path}, {stray_child_variable, name_}};
+    options.cwd = folder_;
+    const auto result =
+        mrvd::testing::run_process(self, {"--gtest_filter=StrayLibraryChild.*"}, options);
+    EXPECT_EQ(result.exit_code, 0) << c.what << "\n" << result.out << result.err;
+    EXPECT_NE(result.out.find("[       OK ] StrayLibraryChild.IsRefusedWhereTheLoadersSearchWouldFindIt"),
+              std::string::npos)
+        << c.what << "\n" << result.out;
+  }
 }
 
 TEST_F(StrayLibrary, RelativeFoldersAreSkipped) {
