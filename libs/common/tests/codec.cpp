@@ -2,33 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-// Tracks the largest single allocation, so a forged list count that tried to
-// reserve from the count itself shows up.
-namespace {
-std::atomic<std::size_t> largest_allocation{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  std::size_t seen = largest_allocation.load();
-  while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// g++ cannot see that these pair with the malloc above once inlined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-#pragma GCC diagnostic pop
+#include "mrvd/testing/allocations.hpp"
 
 namespace mrvd {
 namespace {
@@ -210,12 +184,12 @@ TEST(ReadList, ForgedCountAllocatesOnlyWhatTheInputCouldFill) {
   Bytes input;
   write_u32(input, 62500);
   input.resize(input.size() + 100, 0x55);
-  largest_allocation = 0;
+  testing::AllocationWatch watch;
   ByteReader r(input);
   auto list = read_list<Element>(r, 62500, [](ByteReader& reader) { return read_array<4096>(reader); });
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error(), CodecError::unexpected_end());
-  EXPECT_LT(largest_allocation.load(), sizeof(Element));
+  EXPECT_LT(watch.largest(), sizeof(Element));
 }
 
 TEST(ReadList, ReadsEveryElementAndChecksTheMaximumFirst) {

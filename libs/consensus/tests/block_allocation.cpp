@@ -3,43 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
-#include <cstdlib>
-#include <new>
 
 #include "mrvd/consensus/block.hpp"
 #include "mrvd/consensus/transaction.hpp"
+#include "mrvd/testing/allocations.hpp"
 #include "transaction_golden.hpp"
-
-// The replacement pair below is malloc/free on both sides; GCC cannot see that
-// once gtest's own news and deletes are inlined around it.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-
-std::atomic<bool> watching{false};
-std::atomic<std::size_t> largest{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (watching.load()) {
-    std::size_t seen = largest.load();
-    while (size > seen && !largest.compare_exchange_weak(seen, size)) {
-    }
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace mrvd {
 namespace {
@@ -49,15 +18,13 @@ using test::Wire;
 // The largest single allocation made while `decode` reads `bytes`.
 template <typename Decode>
 std::size_t largest_allocation(const test::Bytes& bytes, Decode decode, std::string& error) {
-  largest = 0;
-  watching = true;
+  testing::AllocationWatch watch;
   {
     ByteReader reader(bytes);
     auto value = decode(reader);
     error = value ? "decoded" : value.error().message();
   }
-  watching = false;
-  return largest.load();
+  return watch.largest();
 }
 
 // Lists whose declared maximum, taken at its word, would reserve tens or

@@ -2,35 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <vector>
 
 #include "mrvd/common/codec.hpp"
 #include "mrvd/common/hex.hpp"
-
-// Counts allocations, to show that hashing a nonce allocates nothing.
-namespace {
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// g++ cannot see that these pair with the malloc above once inlined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-#pragma GCC diagnostic pop
+#include "mrvd/testing/allocations.hpp"
 
 namespace mrvd {
 namespace {
@@ -150,10 +127,10 @@ TEST(Sha256dHasher, HashingANonceAllocatesNothing) {
   auto work = sha256d_prepare(header_table()[3]);
   ASSERT_TRUE(work);
   (void)sha256d_hash_nonce(*work, 0);  // any one-time set-up happens here
-  const std::size_t before = allocations.load();
+  testing::AllocationWatch watch;
   std::uint8_t fold = 0;
   for (std::uint64_t nonce = 0; nonce < 10000; ++nonce) fold ^= sha256d_hash_nonce(*work, nonce).bytes[0];
-  EXPECT_EQ(allocations.load(), before);
+  EXPECT_EQ(watch.count(), 0u);
   (void)fold;
 }
 
