@@ -158,6 +158,26 @@ TEST_F(RpcClientTest, ErrorObjectsWithoutAStringMessageAreIgnored) {
   EXPECT_EQ(client_->tip_height().value_or(std::nullopt), 8);
 }
 
+TEST_F(RpcClientTest, AnErrorMessageWinsOverTheResultAndRepliesThatAreNoObjectGiveNull) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"result":{"height":5},"error":{"code":-8,"message":"no"}})", "the node said: no"},
+      {R"({"error":{"message":""}})", "the node said: "},
+      {R"([{"height":5}])", "the node did not say its height"},
+      {R"("height")", "the node did not say its height"},
+      {R"(5)", "the node did not say its height"},
+      {R"(null)", "the node did not say its height"},
+      {R"({"height":5})", "the node did not say its height"},
+      {R"({"result":{"height":5}} x)", "the node sent a malformed reply"},
+      {R"({"result":{"height":5},})", "the node sent a malformed reply"},
+  };
+  for (const auto& [body, want] : cases) {
+    node_.push_answer(NodeAnswer::raw(200, body));
+    auto got = client_->tip_height();
+    ASSERT_FALSE(got.has_value()) << body;
+    EXPECT_EQ(got.error().message(), want) << body;
+  }
+}
+
 TEST_F(RpcClientTest, InvalidUtf8IsReplacedBeforeParsing) {
   node_.push_answer(NodeAnswer::raw(200, "{\"result\":{\"network\":\"reg\xfftest\"}}"));
   EXPECT_EQ(node_network(*client_), "reg\uFFFDtest");
