@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
-
 #include "mrvd/platform/system_info.hpp"
 
 namespace mrvd {
