@@ -133,6 +133,15 @@ NodeAnswer NodeAnswer::hang_up(std::optional<std::string> method) {
   return answer;
 }
 
+NodeAnswer NodeAnswer::cut_short(std::size_t bytes, bool chunked, std::chrono::milliseconds stall) {
+  NodeAnswer answer;
+  answer.body = answer_body(nullptr, nullptr);
+  answer.chunked = chunked;
+  answer.cut_body_after = bytes;
+  answer.stall_after_cut = stall;
+  return answer;
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   const std::string wanted = lower_ascii(name);
   for (const auto& [key, value] : headers) {
@@ -314,7 +323,11 @@ void TestNode::State::serve(int fd) {
     std::string body;
     bool chunked = false;
     std::string extra_headers;
+    std::optional<std::size_t> cut_body_after;
+    std::chrono::milliseconds stall_after_cut{0};
     if (scripted) {
+      cut_body_after = scripted->cut_body_after;
+      stall_after_cut = scripted->stall_after_cut;
       for (const auto& [name, value] : scripted->headers) extra_headers += name + ": " + value + "\r\n";
       for (auto waited = 0ms; waited < scripted->delay && !stopping.load(); waited += 10ms) {
         std::this_thread::sleep_for(10ms);
@@ -334,19 +347,30 @@ void TestNode::State::serve(int fd) {
 
     std::string response = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
                            "\r\nContent-Type: application/json\r\n" + extra_headers;
+    std::string wire_body;
     if (chunked) {
       response += "Transfer-Encoding: chunked\r\n\r\n";
       for (std::size_t at = 0; at < body.size(); at += 65536) {
         const std::string piece = body.substr(at, 65536);
         char size_line[32];
         std::snprintf(size_line, sizeof(size_line), "%zx\r\n", piece.size());
-        response += size_line + piece + "\r\n";
+        wire_body += size_line + piece + "\r\n";
       }
-      response += "0\r\n\r\n";
+      wire_body += "0\r\n\r\n";
     } else {
-      response += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      response += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+      wire_body = std::move(body);
     }
-    if (!send_all(fd, response)) return;
+    if (cut_body_after) {
+      // Chunked bodies are cut in their encoded form.
+      wire_body.resize(std::min(*cut_body_after, wire_body.size()));
+      if (!send_all(fd, response + wire_body)) return;
+      for (auto waited = 0ms; waited < stall_after_cut && !stopping.load(); waited += 10ms) {
+        std::this_thread::sleep_for(10ms);
+      }
+      return;
+    }
+    if (!send_all(fd, response + wire_body)) return;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "mrvd/miner/interfaces.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include "mrvd/platform/system_info.hpp"
 
@@ -37,6 +38,51 @@ TEST(ThreadCounts, AgreeWithTheHost) {
   EXPECT_EQ(resolve_thread_count(ThreadsSetting::cores()), physical_core_count());
   EXPECT_EQ(resolve_thread_count(ThreadsSetting::of_count(0)), 0U);
   EXPECT_EQ(resolve_thread_count(ThreadsSetting::of_count(1000)), 1000U);
+}
+
+// Runs the calling thread on the first `n` processors it may use, for the
+// life of the object.
+class RestrictedAffinity {
+ public:
+  explicit RestrictedAffinity(int n) {
+    CPU_ZERO(&saved_);
+    ok_ = ::sched_getaffinity(0, sizeof(saved_), &saved_) == 0 && CPU_COUNT(&saved_) >= n;
+    if (!ok_) return;
+    cpu_set_t narrow;
+    CPU_ZERO(&narrow);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < n; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &narrow);
+        ++taken;
+      }
+    }
+    ok_ = ::sched_setaffinity(0, sizeof(narrow), &narrow) == 0;
+  }
+  ~RestrictedAffinity() {
+    if (ok_) ::sched_setaffinity(0, sizeof(saved_), &saved_);
+  }
+  RestrictedAffinity(const RestrictedAffinity&) = delete;
+  RestrictedAffinity& operator=(const RestrictedAffinity&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  cpu_set_t saved_;
+  bool ok_ = false;
+};
+
+TEST(ThreadCounts, FollowTheProcessorsThisProcessMayUse) {
+  struct Case {
+    int processors;
+    std::uint64_t default_threads;
+  };
+  const Case cases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {5, 2}};
+  for (const auto& c : cases) {
+    const RestrictedAffinity affinity(c.processors);
+    if (!affinity.ok()) GTEST_SKIP() << "fewer than " << c.processors << " processors available";
+    EXPECT_EQ(hardware_thread_count(), static_cast<std::uint64_t>(c.processors));
+    EXPECT_EQ(default_thread_count(), c.default_threads) << c.processors;
+    EXPECT_EQ(miner_settings_for_network(Network::Mainnet, AddressPayload{}).threads, c.default_threads);
+  }
 }
 
 TEST(WorkSourceDefaults, NoOverrideAndBaseZero) {

@@ -1,6 +1,7 @@
 // ctest-labels: tsan
 #include "mrvd/miner/rpc_client.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -65,7 +66,7 @@ TEST_F(RpcClientTest, SendsTheBearerHeaderEvenWithAnEmptyToken) {
   ASSERT_TRUE(client->tip_height().has_value());
   const auto header = node_.requests().at(0).header("Authorization");
   ASSERT_TRUE(header.has_value());
-  EXPECT_TRUE(*header == "Bearer " || *header == "Bearer") << *header;
+  EXPECT_EQ(*header, "Bearer ");
 }
 
 TEST_F(RpcClientTest, RefusesATokenThatWouldAddHeaders) {
@@ -98,6 +99,7 @@ TEST_F(RpcClientTest, FailureTableOfOneCall) {
       "could not read the node's reply: the response is too big (over 10485760 bytes)";
   const std::vector<ReplyCase> cases = {
       {"500 with message", NodeAnswer::rpc_error("bad", 500), "the node said: bad"},
+      {"401 with message", NodeAnswer::rpc_error("no entry", 401), "the node said: no entry"},
       {"401 empty", NodeAnswer::raw(401, ""), "the node sent a malformed reply"},
       {"500 not json", NodeAnswer::raw(500, "<html>oops</html>"), "the node sent a malformed reply"},
       {"200 empty", NodeAnswer::raw(200, ""), "the node sent a malformed reply"},
@@ -123,6 +125,18 @@ TEST_F(RpcClientTest, FailureTableOfOneCall) {
   }
 }
 
+TEST_F(RpcClientTest, AReplyCutShortAfterItsHeadersIsUnreadable) {
+  for (const bool chunked : {false, true}) {
+    node_.push_answer(NodeAnswer::cut_short(5, chunked));
+    auto got = client_->network();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().message().starts_with("could not read the node's reply: "))
+        << chunked << ": " << got.error().message();
+  }
+  // The next call starts afresh.
+  EXPECT_TRUE(client_->network().has_value());
+}
+
 TEST_F(RpcClientTest, ReplyOfExactlyTheLimitIsParsed) {
   for (const bool chunked : {false, true}) {
     node_.push_answer(NodeAnswer::sized(10'485'760, chunked));
@@ -142,6 +156,26 @@ TEST_F(RpcClientTest, ErrorObjectsWithoutAStringMessageAreIgnored) {
   EXPECT_EQ(client_->tip_height().value_or(std::nullopt), 7);
   node_.push_answer(NodeAnswer::raw(200, R"({"result":{"height":8},"error":null})"));
   EXPECT_EQ(client_->tip_height().value_or(std::nullopt), 8);
+}
+
+TEST_F(RpcClientTest, AnErrorMessageWinsOverTheResultAndRepliesThatAreNoObjectGiveNull) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"result":{"height":5},"error":{"code":-8,"message":"no"}})", "the node said: no"},
+      {R"({"error":{"message":""}})", "the node said: "},
+      {R"([{"height":5}])", "the node did not say its height"},
+      {R"("height")", "the node did not say its height"},
+      {R"(5)", "the node did not say its height"},
+      {R"(null)", "the node did not say its height"},
+      {R"({"height":5})", "the node did not say its height"},
+      {R"({"result":{"height":5}} x)", "the node sent a malformed reply"},
+      {R"({"result":{"height":5},})", "the node sent a malformed reply"},
+  };
+  for (const auto& [body, want] : cases) {
+    node_.push_answer(NodeAnswer::raw(200, body));
+    auto got = client_->tip_height();
+    ASSERT_FALSE(got.has_value()) << body;
+    EXPECT_EQ(got.error().message(), want) << body;
+  }
 }
 
 TEST_F(RpcClientTest, InvalidUtf8IsReplacedBeforeParsing) {
@@ -196,15 +230,29 @@ TEST_F(RpcClientTest, BestBlockHashMustBe64HexDigits) {
   }
 }
 
+TEST_F(RpcClientTest, AsksForTheAlgorithmByName) {
+  const std::string address = *encode_address("rmrvd", payout);
+  const char* names[] = {"sha256d", "scrypt", "randomx", "kawpow"};
+  for (std::uint8_t algorithm = 0; algorithm < 4; ++algorithm) {
+    (void)client_->block_template(payout, algorithm);
+    EXPECT_EQ(node_.requests().back().body, R"({"method":"getblocktemplate","params":[")" + address +
+                                                R"(",")" + names[algorithm] + R"("]})");
+  }
+}
+
 TEST_F(RpcClientTest, TemplateFailures) {
-  auto unknown = client_->block_template(payout, 4);
-  ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().message(), "unknown algorithm 4");
+  for (const std::uint8_t algorithm : {4, 255}) {
+    auto unknown = client_->block_template(payout, algorithm);
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().message(), fmt::format("unknown algorithm {}", algorithm));
+  }
   EXPECT_EQ(node_.request_count("getblocktemplate"), 0U);
 
-  auto bad_prefix = rpc_client_new(node_.url(), "", "bad prefix")->block_template(payout, 2);
+  // The payout address is written first, so its error wins over the algorithm's.
+  auto bad_prefix = rpc_client_new(node_.url(), "", "bad prefix")->block_template(payout, 4);
   ASSERT_FALSE(bad_prefix.has_value());
-  EXPECT_FALSE(bad_prefix.error().message().empty());
+  EXPECT_EQ(bad_prefix.error().message(), "invalid network prefix");
+  EXPECT_EQ(node_.request_count("getblocktemplate"), 0U);
 
   // A real template's bytes, with one byte to spare.
   auto good = client_->block_template(payout, 2);

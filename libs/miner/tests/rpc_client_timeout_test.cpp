@@ -26,5 +26,19 @@ TEST(RpcClientTimeout, ANodeThatNeverAnswersFailsAfterTenSeconds) {
   EXPECT_LT(took, 25s);
 }
 
+TEST(RpcClientTimeout, ABodyThatStopsComingFailsAfterTenSeconds) {
+  TestNode node;
+  auto client = rpc_client_new(node.url(), "", "rmrvd");
+  node.push_answer(NodeAnswer::cut_short(5, false, 30s));
+  const auto start = std::chrono::steady_clock::now();
+  auto got = client->tip_height();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().message().starts_with("could not read the node's reply: "))
+      << got.error().message();
+  EXPECT_GE(took, 10s);
+  EXPECT_LT(took, 25s);
+}
+
 }  // namespace
 }  // namespace mrvd

@@ -43,6 +43,7 @@ TEST(SanitizeUntrustedText, DropsControlsAndBidiMarksWithoutCountingThem) {
       {"\u202a1\u202b2\u202c3\u202d4\u202e5", "12345"},
       {"\u20666\u20677\u20688\u20699", "6789"},
       {"\u00a0\u200d\u2065\u202f\u2070", "\u00a0\u200d\u2065\u202f\u2070"},  // neighbours are kept
+      {" ~\u061b\u061d\u200d\u2010\u2029\u206a", " ~\u061b\u061d\u200d\u2010\u2029\u206a"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_untrusted_text(c.in, 200), c.want);
   // Dropped characters after the last kept one never bring the ellipsis.

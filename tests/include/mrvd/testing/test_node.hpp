@@ -29,6 +29,10 @@ struct NodeAnswer {
   std::chrono::milliseconds delay{0};                        // waited before answering
   bool close_without_answer = false;                         // the connection is closed with no response
   std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
+  // When set, only this many bytes of the body are sent (the headers announce
+  // it whole); the node then waits `stall_after_cut` and closes the connection.
+  std::optional<std::size_t> cut_body_after;
+  std::chrono::milliseconds stall_after_cut{0};
 
   // {"result":<result>,"error":null}
   [[nodiscard]] static NodeAnswer result(nlohmann::json result, std::optional<std::string> method = {});
@@ -44,6 +48,10 @@ struct NodeAnswer {
                                         std::optional<std::string> method = {});
   // Closes the connection without a response.
   [[nodiscard]] static NodeAnswer hang_up(std::optional<std::string> method = {});
+  // A normal-looking reply whose body stops after `bytes` bytes: the node
+  // waits `stall` and then closes the connection.
+  [[nodiscard]] static NodeAnswer cut_short(std::size_t bytes, bool chunked = false,
+                                            std::chrono::milliseconds stall = std::chrono::milliseconds(0));
 
   bool normal = false;  // answer as the node would (after `delay`)
 };
