@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <tuple>
 #include <system_error>
 #include <utility>
 
@@ -189,7 +190,9 @@ std::optional<std::uint64_t> SystemInfo::available_memory() const {
 std::optional<std::uint64_t> SystemInfo::physical_cores() const {
   const auto entries = list_folder(root_ / "sys/devices/system/cpu");
   if (!entries) return std::nullopt;
-  std::set<std::pair<std::int64_t, std::int64_t>> cores;
+  // Core ids repeat on every die of a multi-die package, so the die is part of
+  // a core's identity where the kernel reports one.
+  std::set<std::tuple<std::int64_t, std::int64_t, std::int64_t>> cores;
   for (const auto& entry : *entries) {
     const std::string name = entry.filename().string();
     if (name.size() <= 3 || !name.starts_with("cpu") ||
@@ -204,7 +207,11 @@ std::optional<std::uint64_t> SystemInfo::physical_cores() const {
     const auto p = parse_int<std::int64_t>(*package);
     const auto c = parse_int<std::int64_t>(*core);
     if (!p || !c) continue;
-    cores.emplace(*p, *c);
+    std::int64_t die_number = 0;
+    if (const auto die = read_attribute(entry / "topology/die_id")) {
+      if (const auto d = parse_int<std::int64_t>(*die)) die_number = *d;
+    }
+    cores.emplace(*p, die_number, *c);
   }
   if (cores.empty()) return std::nullopt;
   return cores.size();

@@ -129,6 +129,20 @@ TEST_F(FixtureTree, CountsDistinctCoresOfOnlineProcessors) {
   EXPECT_EQ(SystemInfo(root_).physical_cores(), 3U);
 }
 
+TEST_F(FixtureTree, CoresOnDifferentDiesOfOnePackageAreDistinct) {
+  // One package of two dies whose core ids both start at 0; no die id counts as die 0.
+  const int layout[][3] = {{0, 0, 0}, {1, 0, 1}, {2, 1, 0}, {3, 1, 1}};
+  for (const auto& [cpu, die, core] : layout) {
+    const std::string base = "sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+    write(base + "physical_package_id", "0\n");
+    write(base + "die_id", std::to_string(die) + "\n");
+    write(base + "core_id", std::to_string(core) + "\n");
+  }
+  write("sys/devices/system/cpu/cpu4/topology/physical_package_id", "0\n");
+  write("sys/devices/system/cpu/cpu4/topology/core_id", "5\n");
+  EXPECT_EQ(SystemInfo(root_).physical_cores(), 5U);
+}
+
 TEST_F(FixtureTree, NoTopologyIsNoCoreCount) {
   write("sys/devices/system/cpu/online", "0-3\n");
   EXPECT_EQ(SystemInfo(root_).physical_cores(), std::nullopt);
