@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "fakes.hpp"
 #include "mrvd/miner/engine_shared.hpp"
@@ -202,6 +206,51 @@ TEST(Engine, GpuEngineCarriesTheLanesNameAndKawpow) {
   EXPECT_EQ(status.algorithm, 3);
   EXPECT_EQ(status.threads, 1U);
   EXPECT_EQ(source->asked_algorithm, 3);
+}
+
+// Hands out a different easy template on every fetch and records every
+// block submitted, so that a template submitted twice shows.
+class NumberedTemplates final : public WorkSource {
+ public:
+  std::expected<Hash256, NodeError> best_block_hash() override { return Hash256{{0xAB}}; }
+  std::expected<std::optional<std::uint64_t>, NodeError> tip_height() override {
+    return std::optional<std::uint64_t>();
+  }
+  std::expected<Block, NodeError> block_template(const AddressPayload&, std::uint8_t) override {
+    Block block = make_block(0);
+    const std::uint64_t number = ++fetched;
+    for (std::size_t i = 0; i < 8; ++i) block.header.state_root.bytes[i] = static_cast<std::uint8_t>(number >> (8 * i));
+    return block;
+  }
+  std::expected<void, NodeError> submit_block(const Block& block) override {
+    const std::lock_guard lock(lock_);
+    submitted.push_back(block.header.state_root);
+    return {};
+  }
+  std::vector<Hash256> submissions() {
+    const std::lock_guard lock(lock_);
+    return submitted;
+  }
+
+  std::atomic<std::uint64_t> fetched{0};
+
+ private:
+  std::mutex lock_;
+  std::vector<Hash256> submitted;
+};
+
+TEST(Engine, WorkersRacingOnOneJobSubmitItOnce) {
+  // About every other hash meets the target, so several of the four workers
+  // hit each job at once; only the one that takes the job may submit it.
+  auto source = std::make_shared<NumberedTemplates>();
+  auto engine = start_cpu_engine(source, std::make_shared<FakeSensors>(), quiet_settings(0, 4));
+  ASSERT_TRUE(TestNode::wait_until([&] { return source->submissions().size() >= 8; }));
+  engine_stop_and_join(engine);
+  auto submitted = source->submissions();
+  EXPECT_EQ(engine_status(engine).blocks_found, submitted.size());
+  std::sort(submitted.begin(), submitted.end(),
+            [](const Hash256& a, const Hash256& b) { return a.bytes < b.bytes; });
+  EXPECT_EQ(std::adjacent_find(submitted.begin(), submitted.end()), submitted.end());
 }
 
 TEST(Engine, AFailingThreadBodyLeavesItsReasonAsTheLastError) {
