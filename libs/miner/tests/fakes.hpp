@@ -302,10 +302,25 @@ struct FakeRandomx {
   static inline std::atomic<bool> fail_dataset{false};
   static inline std::atomic<bool> fail_vm{false};
   static inline std::atomic<bool> grant_large_pages{false};
+  static inline std::atomic<int> dataset_threads{0};
+  // Runs inside every cache allocation (set it before any thread uses the library).
+  static inline std::function<void()> on_alloc_cache;
+  // The nonce (header bytes 177 to 184, little-endian) of every hashed input,
+  // when recording is on.
+  static inline std::atomic<bool> record_nonces{false};
+  static inline std::mutex nonces_lock;
+  static inline std::vector<std::uint64_t> nonces;
 
   static void reset() {
     cache_allocs = 0;
     dataset_allocs = 0;
+    dataset_threads = 0;
+    on_alloc_cache = nullptr;
+    record_nonces = false;
+    {
+      const std::lock_guard lock(nonces_lock);
+      nonces.clear();
+    }
     fail_cache = false;
     fail_dataset = false;
     fail_vm = false;
@@ -318,6 +333,7 @@ struct FakeRandomx {
         .get_flags = [] { return RANDOMX_FLAG_JIT; },
         .alloc_cache = [](RandomxFlags) -> randomx_cache* {
           ++cache_allocs;
+          if (on_alloc_cache) on_alloc_cache();
           if (fail_cache) return nullptr;
           ++caches;
           return reinterpret_cast<randomx_cache*>(&token);
@@ -342,11 +358,24 @@ struct FakeRandomx {
         .destroy_vm = [](randomx_vm*) { --vms; },
         .calculate_hash =
             [](randomx_vm*, const void* input, std::size_t size, void* output) {
+              if (record_nonces && size == kHeaderSize) {
+                std::uint64_t nonce = 0;
+                for (std::size_t i = 0; i < 8; ++i) {
+                  nonce |= std::uint64_t{static_cast<const std::uint8_t*>(input)[kHeaderNonceOffset + i]}
+                           << (8 * i);
+                }
+                const std::lock_guard lock(nonces_lock);
+                nonces.push_back(nonce);
+              }
               const Hash256 hash =
                   sha256d(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(input), size));
               std::memcpy(output, hash.bytes.data(), 32);
             },
-        .start_thread = [](std::function<void()> body) { return std::thread(std::move(body)); },
+        .start_thread =
+            [](std::function<void()> body) {
+              ++dataset_threads;
+              return std::thread(std::move(body));
+            },
     };
     return table;
   }

@@ -85,6 +85,31 @@ TEST_F(RandomxPrepareTest, TheSameSeedAgainCostsNothing) {
   EXPECT_EQ(shared_.randomx_seed, seed_b);
 }
 
+TEST_F(RandomxPrepareTest, PreparingSpansTheBuildAndThePreviousSourceGoesFirst) {
+  ASSERT_EQ(prepare(false, seed_a), std::nullopt);
+  bool preparing = false;
+  bool had_source = true;
+  std::pair<RandomxMode, bool> mode_meanwhile;
+  FakeRandomx::on_alloc_cache = [&] {
+    preparing = shared_.preparing.load();
+    {
+      const std::lock_guard lock(shared_.randomx_state_lock);
+      had_source = shared_.randomx_source.has_value();
+    }
+    mode_meanwhile = mode();
+  };
+  ASSERT_EQ(prepare(true, seed_b), std::nullopt);
+  FakeRandomx::on_alloc_cache = nullptr;
+  EXPECT_TRUE(preparing);
+  EXPECT_FALSE(had_source);
+  // The mode changes only once the new source stands.
+  EXPECT_EQ(mode_meanwhile, std::make_pair(RandomxMode::LowMemory, false));
+  EXPECT_EQ(mode(), std::make_pair(RandomxMode::Fast, false));
+  EXPECT_FALSE(shared_.preparing.load());
+  // The dataset is built on the threads asked for.
+  EXPECT_EQ(FakeRandomx::dataset_threads.load(), 4);
+}
+
 TEST_F(RandomxPrepareTest, CacheFailureLeavesNoSourceAndTheModeAsItWas) {
   ASSERT_EQ(prepare(false, seed_a), std::nullopt);
   FakeRandomx::fail_cache = true;

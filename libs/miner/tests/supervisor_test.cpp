@@ -169,6 +169,69 @@ TEST_F(SupervisorTest, ARepublishDropsWorkWhenAWorkerTookTheJob) {
   EXPECT_EQ(job()->id, 2U);
 }
 
+TEST_F(SupervisorTest, ARepublicationKeepsTheLastErrorAndResetsTheBackOff) {
+  start();
+  tick();
+  const auto first = job();
+  ASSERT_FALSE(first->continue_after_hit);
+  // A failed fetch: the job stays, its text shows, the back-off starts.
+  shared_->need_new_work.store(true);
+  source_->push_template(std::unexpected(NodeError::from_text("the node said: busy")));
+  tick();
+  ASSERT_EQ(last_error(), "the node said: busy");
+  ASSERT_EQ(supervisor_->backoff_delay(), 400ms);
+  // The retry brings the same template back: same id, fresh time, and the
+  // override asked again at publication.
+  source_->set_override(U256::from_u64(1));
+  tick();
+  ASSERT_EQ(source_->template_times().size(), 3U);
+  ASSERT_NE(job(), first);
+  EXPECT_EQ(job()->id, 1U);
+  EXPECT_EQ(job()->created, clock_->now() - 200ms);
+  EXPECT_TRUE(job()->continue_after_hit);
+  EXPECT_FALSE(shared_->need_new_work.load());
+  EXPECT_EQ(last_error(), "the node said: busy");
+  EXPECT_EQ(supervisor_->backoff_delay(), 200ms);
+  EXPECT_EQ(supervisor_->retry_at(), std::nullopt);
+}
+
+TEST_F(SupervisorTest, InsideThePostBlockWaitNothingIsFetched) {
+  settings_.post_block_wait = 30s;
+  start();
+  tick();
+  // A block was accepted at 1 s while this job stayed in the slot.
+  run_until(800);
+  {
+    const std::lock_guard lock(shared_->last_block_time_lock);
+    shared_->last_block_time = clock_->now();
+  }
+  // Neither a new tip, nor the job's age, nor a worker's request fetches
+  // until 30 s have passed since the block.
+  source_->set_best(Hash256{{0xCD}});
+  source_->set_work(make_block(0, 0x207fffff, 5));
+  run_until(25000);
+  shared_->need_new_work.store(true);
+  run_until(30800);
+  EXPECT_EQ(source_->template_times(), (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(job()->id, 1U);
+  run_until(31000);
+  EXPECT_EQ(source_->template_times(), (std::vector<std::int64_t>{0, 31000}));
+  EXPECT_EQ(job()->id, 2U);
+}
+
+TEST_F(SupervisorTest, ARetryInstantHoldsBackTheFetchANewTipAsksFor) {
+  start();
+  tick();
+  // From 1 s on every poll sees a new tip; four fetches fail in a row.
+  source_->set_best(Hash256{{0xCD}});
+  for (int i = 0; i < 4; ++i) source_->push_template(std::unexpected(NodeError::from_text("x")));
+  run_until(6000);
+  // The fourth failure at 4 s sets the retry to 5.6 s: the poll at 5 s
+  // wants work but waits for it.
+  EXPECT_EQ(source_->template_times(), (std::vector<std::int64_t>{0, 1000, 2000, 3000, 4000, 6000}));
+  EXPECT_EQ(source_->best_times(), (std::vector<std::int64_t>{1000, 2000, 3000, 4000, 5000, 6000}));
+}
+
 TEST_F(SupervisorTest, BacksOffDoublingToTenSecondsAndResetsOnAJob) {
   source_->work = std::unexpected(NodeError::from_text("the node said: busy"));
   start();
@@ -282,11 +345,14 @@ TEST_F(SupervisorTest, BatteryRule) {
   for (const auto& c : cases) {
     settings_.pause_on_battery = c.pause_on_battery;
     sensors_->battery = c.code;
+    sensors_->battery_calls = 0;
     sensors_->set_temperature(90.0F);  // battery wins over heat
     start();
     tick();
     const auto want = c.want ? c.want : std::optional<PauseReason>(PauseReason::TooHot);
     EXPECT_EQ(pause_reason(), want) << int(c.code) << c.pause_on_battery;
+    // The battery is not even asked when the rule is off.
+    EXPECT_EQ(sensors_->battery_calls.load(), c.pause_on_battery ? 1 : 0);
   }
 }
 
@@ -384,6 +450,45 @@ TEST_F(SupervisorTest, RandomxSeedChangesAreLimitedToOneAMinute) {
   EXPECT_EQ(last_error(), std::nullopt);
 }
 
+TEST_F(SupervisorTest, ARefusedSeedRecordsNothing) {
+  settings_.algorithm = 2;
+  const auto seeded = [](std::uint8_t seed) {
+    Block block = make_block(2, 0x207fffff, seed);
+    block.header.mix_or_seed.bytes[0] = seed;
+    return block;
+  };
+  source_->set_work(seeded(0xA0));
+  start();
+  tick();
+  ASSERT_EQ(job()->id, 1U);
+  // Seed B at 30 s is refused; seed C at 61 s counts from A's change at 0 s.
+  run_until(29800);
+  source_->push_template(seeded(0xB0));
+  shared_->need_new_work.store(true);
+  tick();
+  ASSERT_EQ(last_error(),
+            "the node changed the RandomX seed again within 60 s; waiting before building another");
+  clock_->advance(31s);
+  source_->set_work(seeded(0xC0));
+  tick();
+  EXPECT_EQ(last_error(), std::nullopt);
+  ASSERT_EQ(job()->id, 2U);
+  EXPECT_EQ(std::get<JobWork::Randomx>(job()->work.kind).seed.bytes[0], 0xC0);
+}
+
+TEST_F(SupervisorTest, BuildsTheDatasetOnTheWorkerCount) {
+  settings_.algorithm = 2;
+  settings_.fast_randomx_allowed = true;
+  settings_.large_pages = false;
+  source_->set_work(make_block(2));
+  start();  // two workers
+  tick();
+  ASSERT_TRUE(job());
+  EXPECT_EQ(FakeRandomx::dataset_threads.load(), 2);
+  const std::lock_guard lock(shared_->randomx_mode_lock);
+  EXPECT_EQ(shared_->randomx_mode, RandomxMode::Fast);
+}
+
 TEST_F(SupervisorTest, FailedRandomxPreparationPublishesNothing) {
   settings_.algorithm = 2;
   source_->set_work(make_block(2));
@@ -473,6 +578,56 @@ TEST_F(KawpowSupervisorTest, DeviceMemoryCheck) {
       EXPECT_EQ(offer(c.height, std::nullopt), std::nullopt);
     }
   }
+}
+
+TEST_F(KawpowSupervisorTest, ChecksInTheirOrder) {
+  struct Case {
+    const char* name;
+    std::expected<std::optional<std::uint64_t>, NodeError> tip;
+    std::optional<std::uint64_t> memory;
+    std::string want;
+  };
+  // Work for block 400 x 7500 after a first job in epoch 1: it is far past a
+  // low tip, too big for a 4 GiB device, and a new epoch within 60 s.
+  const Case cases[] = {
+      {"tip error first", std::unexpected(NodeError::from_text("the node did not say its height")), 4ULL << 30,
+       "the node did not say its height"},
+      {"a capped tip is an ordinary failure", std::unexpected(NodeError::capped(3)), 4ULL << 30,
+       "algorithm 3 has 40 of the last 100 blocks while the cap is in force; wait, or mine another"},
+      {"far past before memory", std::optional<std::uint64_t>(10), 4ULL << 30,
+       "the node's KawPow work is for block 3000000, epoch 400, far past its own tip at block 10; refused"},
+      {"memory before the epoch limiter", std::optional<std::uint64_t>(), 4ULL << 30,
+       "KawPow epoch 400 needs up to 4224 MB of GPU memory, more than the 4096 MB this device has; not "
+       "built"},
+      {"the epoch limiter last", std::optional<std::uint64_t>(), std::nullopt,
+       "the node changed the KawPow epoch again within 60 s; waiting"},
+  };
+  for (const auto& c : cases) {
+    lane_ = std::make_shared<FakeLane>();
+    lane_->memory = c.memory;
+    start();
+    ASSERT_EQ(offer(7500, std::nullopt), std::nullopt) << c.name;
+    const auto first = job();
+    source_->tip = c.tip;
+    source_->set_work(make_block(3, 0x207fffff, 9, 400 * 7500));
+    shared_->need_new_work.store(true);
+    tick();
+    EXPECT_EQ(last_error(), c.want) << c.name;
+    // Every failure keeps the current job and backs off.
+    EXPECT_EQ(job(), first) << c.name;
+    EXPECT_EQ(supervisor_->backoff_delay(), 400ms) << c.name;
+  }
+}
+
+TEST_F(KawpowSupervisorTest, AsksForTheDeviceMemoryForEveryKindOfWork) {
+  settings_.algorithm = 0;
+  source_->set_work(make_block(0));
+  start();
+  tick();
+  ASSERT_TRUE(job());
+  EXPECT_TRUE(std::holds_alternative<JobWork::Sha256d>(job()->work.kind));
+  EXPECT_EQ(lane_->memory_calls, 1);
+  EXPECT_EQ(source_->tip_calls, 0);
 }
 
 TEST_F(KawpowSupervisorTest, EpochAndPeriodChangeLimiters) {

@@ -105,6 +105,49 @@ TEST_F(WorkerTest, InterleavesNoncesFromTheBaseAndRestartsOnANewJobOnly) {
   EXPECT_EQ(shared_->total_hashes.load(), 96U);
 }
 
+TEST_F(WorkerTest, WritesEachNonceLittleEndianIntoTheHeaderItHashes) {
+  FakeRandomx::record_nonces = true;
+  struct Case {
+    std::uint64_t base, index, stride;
+    std::uint64_t first;
+  };
+  const Case cases[] = {
+      {0, 2, 4, 2},
+      {0x0102030405060708ULL, 0, 1, 0x0102030405060708ULL},
+      {~0ULL - 1, 3, 4, 1},  // base + index wraps
+  };
+  std::uint64_t id = 0;
+  for (const auto& c : cases) {
+    {
+      const std::lock_guard lock(FakeRandomx::nonces_lock);
+      FakeRandomx::nonces.clear();
+    }
+    source_->set_base(c.base);
+    auto w = worker(c.index, c.stride);
+    publish_randomx(++id, U256{});
+    ASSERT_TRUE(w.pass());
+    std::vector<std::uint64_t> want;
+    for (std::uint64_t i = 0; i < 32; ++i) want.push_back(c.first + i * c.stride);
+    const std::lock_guard lock(FakeRandomx::nonces_lock);
+    EXPECT_EQ(FakeRandomx::nonces, want) << c.base << " " << c.index;
+  }
+}
+
+TEST_F(WorkerTest, AHitTakesAJobRepublishedUnderTheSameId) {
+  auto w = worker(0, 1);
+  publish_randomx(4, max_target);
+  // Between the worker's set-up and its hit the supervisor re-publishes the
+  // job: a new record with the same id, which the hit must still take.
+  std::shared_ptr<const MiningJob> republished;
+  source_->on_nonce_base = [&] { republished = publish_randomx(4, max_target); };
+  ASSERT_TRUE(w.pass());
+  ASSERT_NE(republished, nullptr);
+  EXPECT_EQ(source_->submissions().size(), 1U);
+  EXPECT_EQ(shared_->current_job(), nullptr);
+  EXPECT_EQ(shared_->blocks_found.load(), 1U);
+  EXPECT_TRUE(shared_->need_new_work.load());
+}
+
 TEST_F(WorkerTest, Sha256dBatchesOf20000) {
   auto w = worker(1, 3);
   publish_sha(1, 0x03000001);  // target 1: practically never met
@@ -288,6 +331,29 @@ TEST_F(GpuWorkerTest, SearchesFromTheNextNonceAndSubmitsTheLanesHit) {
   EXPECT_EQ(submitted[0].header.nonce, 1500U);
   EXPECT_EQ(submitted[0].header.mix_or_seed, mix);
   EXPECT_EQ(shared_->blocks_found.load(), 1U);
+}
+
+TEST_F(GpuWorkerTest, ContinueAfterHitGoesOnFromTheNextCall) {
+  auto w = worker(0, 1);
+  source_->set_base(100);
+  publish_kawpow(1, 7500, /*continue_after_hit=*/true);
+  Hash256 mix;
+  mix.bytes[31] = 0x77;
+  lane_->push(GpuSearchOutcome{GpuSearchOutcome::Found{612, mix}});
+  ASSERT_TRUE(w.pass());
+  ASSERT_TRUE(w.pass());
+  const auto calls = lane_->search_calls();
+  ASSERT_EQ(calls.size(), 2U);
+  EXPECT_EQ(calls[1].start, 1100U);  // advanced by the call's count only
+  const auto submitted = source_->submissions();
+  ASSERT_EQ(submitted.size(), 1U);
+  EXPECT_EQ(submitted[0].header.nonce, 612U);
+  EXPECT_EQ(submitted[0].header.mix_or_seed, mix);
+  EXPECT_EQ(shared_->total_hashes.load(), 2000U);
+  EXPECT_EQ(shared_->blocks_found.load(), 0U);
+  EXPECT_FALSE(shared_->need_new_work.load());
+  EXPECT_NE(shared_->current_job(), nullptr);
+  EXPECT_EQ(w.current_job_id(), 1U);
 }
 
 TEST_F(GpuWorkerTest, PreparingIsSetForTheFirstSearchOfAnEpoch) {
