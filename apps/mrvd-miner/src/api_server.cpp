@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "mrvd/app/api_connection.hpp"
+#include "mrvd/platform/spawn_failure.hpp"
 
 namespace mrvd {
 
@@ -70,8 +71,7 @@ ApiHandle spawn_status_api_thread(ApiListener listener, ApiSettings settings,
       }
     });
   } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
+    exit_on_failed_thread_spawn();
   }
   return ApiHandle(local, std::move(stop), std::move(thread));
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "mrvd/miner/engine_shared.hpp"
+#include "mrvd/platform/spawn_failure.hpp"
 #include "mrvd/miner/supervisor.hpp"
 #include "mrvd/miner/worker.hpp"
 
@@ -24,9 +25,9 @@ void run_guarded(EngineShared& shared, const std::string& who, Body&& body) {
   try {
     body();
   } catch (const std::exception& e) {
-    shared.set_last_error(fmt::format("{} stopped: {}", who, e.what()));
+    shared.record_thread_failure(fmt::format("{} stopped: {}", who, e.what()));
   } catch (...) {
-    shared.set_last_error(fmt::format("{} stopped: unknown failure", who));
+    shared.record_thread_failure(fmt::format("{} stopped: unknown failure", who));
   }
 }
 
@@ -35,8 +36,7 @@ std::thread spawn(Body&& body) {
   try {
     return std::thread(std::forward<Body>(body));
   } catch (const std::exception&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
+    exit_on_failed_thread_spawn();
   }
 }
 
@@ -47,12 +47,21 @@ EngineShared::EngineShared(std::shared_ptr<GpuLane> lane, std::shared_ptr<Clock>
 
 void EngineShared::set_last_error(std::string text) {
   const std::lock_guard lock(last_error_lock);
+  if (thread_failed) return;
   last_error = std::move(text);
 }
 
 void EngineShared::clear_last_error() {
   const std::lock_guard lock(last_error_lock);
+  if (thread_failed) return;
   last_error.reset();
+}
+
+void EngineShared::record_thread_failure(std::string text) {
+  const std::lock_guard lock(last_error_lock);
+  if (thread_failed) return;
+  thread_failed = true;
+  last_error = std::move(text);
 }
 
 void EngineShared::withdraw_job() {

@@ -262,6 +262,18 @@ TEST(Engine, AFailingThreadBodyLeavesItsReasonAsTheLastError) {
   engine_stop(std::move(engine));
 }
 
+TEST(Engine, AThreadFailureOutlivesLaterErrorsAndClears) {
+  // The supervisor clears the last error on every new job: a dead worker's
+  // reason must survive that, or the lane would look healthy.
+  EngineShared shared(nullptr, nullptr);
+  shared.set_last_error("the node said: busy");
+  shared.record_thread_failure("worker 1 stopped: out of cheese");
+  shared.clear_last_error();
+  shared.set_last_error("the node said: busy again");
+  shared.record_thread_failure("worker 2 stopped: later");
+  EXPECT_EQ(shared.last_error, "worker 1 stopped: out of cheese");
+}
+
 TEST(Engine, DroppingTheHandleStopsTheEngine) {
   auto source = std::make_shared<FakeSource>();
   source->set_work(make_block(0, 0x03000001));

@@ -111,8 +111,8 @@ class ApiHandle {
                                          std::shared_ptr<MiningEngine> cpu,
                                          std::shared_ptr<MiningEngine> gpu);
 
-// Starts the one API thread. The program stops with "failed to spawn thread"
-// when the system cannot create it.
+// Starts the one API thread. The program stops with "error: failed to spawn
+// thread" and exit code 2 when the system cannot create it.
 [[nodiscard]] ApiHandle spawn_status_api_thread(ApiListener listener, ApiSettings settings,
                                                 std::shared_ptr<LaneControl> lanes, ApiInfo info);
 

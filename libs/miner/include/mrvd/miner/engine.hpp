@@ -81,7 +81,7 @@ class MiningEngine {
 // 0, else min(threads, 2 x hardware threads), workers plus one supervisor.
 // Without a lane it is the processor engine; with one, a GPU engine. The clock
 // defaults to the steady clock. A thread that cannot be started ends the
-// program ("failed to spawn thread").
+// program ("error: failed to spawn thread", exit code 2).
 [[nodiscard]] MiningEngine engine_start(std::shared_ptr<WorkSource> source,
                                         std::shared_ptr<HostSensors> sensors, MinerSettings settings,
                                         std::shared_ptr<GpuLane> lane = nullptr,

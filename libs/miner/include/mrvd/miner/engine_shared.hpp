@@ -39,6 +39,9 @@ struct EngineShared {
 
   std::mutex last_error_lock;
   std::optional<std::string> last_error;
+  // Set once a thread body has ended on a failure: its text then stays the
+  // last error for the rest of the run, so a dead lane never looks healthy.
+  bool thread_failed = false;
 
   std::mutex job_slot_lock;
   std::shared_ptr<const MiningJob> job_slot;
@@ -72,8 +75,11 @@ struct EngineShared {
   std::atomic<bool> pause_requested{false};
   std::atomic<bool> preparing{false};
 
+  // Both leave a recorded thread failure in place.
   void set_last_error(std::string text);
   void clear_last_error();
+  // Keeps the first failure that ended a thread body as the last error for good.
+  void record_thread_failure(std::string text);
   // Empties the job slot.
   void withdraw_job();
   [[nodiscard]] std::shared_ptr<const MiningJob> current_job();
