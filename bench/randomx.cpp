@@ -84,6 +84,19 @@ void bare_light(benchmark::State& state) {
   randomx_release_cache(cache);
 }
 
+// One cache read by every thread, as the miner's light mode does.
+void bare_light_shared_cache(benchmark::State& state) {
+  const auto& cache = shared_cache();
+  randomx_vm* vm = randomx_create_vm(static_cast<randomx_flags>(cache->flags()), cache->handle(), nullptr);
+  if (vm == nullptr) return state.SkipWithError("the VM couldn't be created");
+  hash_loop(state, [&](const auto& header) {
+    std::array<std::uint8_t, 32> out;
+    randomx_calculate_hash(vm, header.data(), header.size(), out.data());
+    return out;
+  });
+  randomx_destroy_vm(vm);
+}
+
 void wrapper_fast(benchmark::State& state) {
   auto vm = mrvd::randomx_vm_new_full(shared_dataset);
   if (!vm) return state.SkipWithError(vm.error().message().c_str());
@@ -130,9 +143,15 @@ int main(int argc, char** argv) {
   // their rates compare directly.
   benchmark::RegisterBenchmark("randomx_light/wrapper", wrapper_light)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("randomx_light/bare", bare_light)->Unit(benchmark::kMillisecond);
+  // The bare loop on every hardware thread: the figure `mrvd-miner bench`
+  // (which uses all of them by default) is held against.
+  const auto all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  benchmark::RegisterBenchmark("randomx_light/bare_all_threads", bare_light_shared_cache)
+      ->Threads(all)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
   if (fast) {
-    const auto all = static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
-    for (const std::int64_t threads : {std::int64_t{1}, std::int64_t{4}, all}) {
+    for (const std::int64_t threads : {std::int64_t{1}, std::int64_t{4}, std::int64_t{all}}) {
       benchmark::RegisterBenchmark("randomx_dataset_build", dataset_build)
           ->Arg(threads)
           ->Iterations(1)
@@ -147,6 +166,10 @@ int main(int argc, char** argv) {
     shared_dataset = *dataset;
     benchmark::RegisterBenchmark("randomx_fast/wrapper", wrapper_fast)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("randomx_fast/bare", bare_fast)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("randomx_fast/bare_all_threads", bare_fast)
+        ->Threads(all)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
   }
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
