@@ -117,6 +117,58 @@ TEST_F(ServedConnections, RefusesFramingFaultsWithTheirOwnStatus) {
   EXPECT_EQ(routed_.load(), 0);
 }
 
+TEST_F(ServedConnections, RefusalsCarryTheirExactStatusLines) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool half_close;
+    std::string status_line;
+  };
+  const std::string near_limit = "GET / HTTP/1.1\r\nX: " + std::string(8191 - 19, 'a');
+  const Case cases[] = {
+      {"8191 bytes and a half-close", near_limit, true, "HTTP/1.1 400 Bad Request\r\n"},
+      {"8192 bytes", near_limit + "a", false, "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"bad version", "GET / HTTP/1.2\r\n\r\n", false, "HTTP/1.1 400 Bad Request\r\n"},
+      {"a body", "GET / HTTP/1.1\r\nContent-Length: 1\r\n\r\nx", false, "HTTP/1.1 413 Content Too Large\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = mrvd::testing::connect_or_fail(address_);
+    ASSERT_TRUE(s.send_all(c.bytes).has_value());
+    if (c.half_close) {
+      ASSERT_TRUE(s.shutdown_write().has_value());
+    }
+    EXPECT_TRUE(mrvd::testing::read_until_closed(s).starts_with(c.status_line));
+  }
+  EXPECT_EQ(routed_.load(), 0);
+}
+
+TEST_F(ServedConnections, ClosesAfterTheDrainThoughTheClientKeepsItsSideOpen) {
+  auto first = mrvd::testing::connect_or_fail(address_);
+  ASSERT_TRUE(first.send_all("GET /first HTTP/1.1\r\n\r\n").has_value());
+  // The answer ends with the server's half-close; the client keeps its side open.
+  EXPECT_EQ(mrvd::testing::read_until_closed(first, 10s), ok("GET", "/first"));
+  const auto answered = std::chrono::steady_clock::now();
+  // The next connection waits while the server drains the first one, and is
+  // served once that drain gives up on it.
+  EXPECT_EQ(send_and_read(address_, "GET /second HTTP/1.1\r\n\r\n"), ok("GET", "/second"));
+  EXPECT_GE(std::chrono::steady_clock::now() - answered, 400ms);
+}
+
+TEST_F(ServedConnections, EndsTheDrainForAClientThatNeverStopsSending) {
+  auto s = mrvd::testing::connect_or_fail(address_);
+  ASSERT_TRUE(s.set_write_timeout(10s).has_value());
+  ASSERT_TRUE(s.send_all("GET /flood HTTP/1.1\r\n\r\n").has_value());
+  // Sending goes on until the server has closed the connection; a drain
+  // without bounds would keep taking the bytes.
+  const std::string chunk(4096, 'y');
+  std::expected<void, mrvd::SocketError> sent;
+  const auto started = std::chrono::steady_clock::now();
+  while (sent && std::chrono::steady_clock::now() - started < 20s) sent = s.send_all(chunk);
+  ASSERT_FALSE(sent.has_value()) << "the server still reads after 20 s";
+  EXPECT_TRUE(sent.error().code == EPIPE || sent.error().code == ECONNRESET) << sent.error().message();
+}
+
 TEST_F(ServedConnections, AcceptsABlankLinePastTheLimitInTheReadThatCrossesIt) {
   // 7,800 bytes are read first; the next read brings the buffer to 8,504 with
   // the blank line at its end, so the terminator is seen before the limit.

@@ -54,6 +54,13 @@ TEST(ApiRequest, RefusesEveryMalformedOrBodyCarryingHead) {
       {"truncated UTF-8", "GET / HTTP/1.1\r\nX: \xe2\x82\r\n\r\n", bad},
       {"valid UTF-8 in a header", "GET / HTTP/1.1\r\nX: \xe2\x82\xac\xf0\x9f\x98\x80\r\n\r\n", "parsed"},
       {"bare LF stays in the line", "GET / HTTP/1.1\nHost: a\r\n\r\n", bad},
+      {"Host name padded with Unicode space",
+       "GET / HTTP/1.1\r\nHost: a\r\n\xc2\xa0HOST\xe3\x80\x80: b\r\n\r\n", bad},
+      {"Content-Length 0 padded with Unicode space",
+       "GET / HTTP/1.1\r\nContent-Length:\xe2\x80\x83\x30\xc2\x85\r\n\r\n", "parsed"},
+      {"zero-width space is no white space", "GET / HTTP/1.1\r\nContent-Length: \xe2\x80\x8b\x30\r\n\r\n",
+       body},
+      {"Content-Length 0 with a sign", "GET / HTTP/1.1\r\nContent-Length: +0\r\n\r\n", body},
       {"bytes after the blank line ignored", "GET / HTTP/1.1\r\n\r\nanything: at all\r\n\r\n", "parsed"},
   };
   for (const auto& c : cases) {

@@ -273,6 +273,7 @@ TEST_F(Routes, ControlIsOffWithoutAConfiguredToken) {
   EXPECT_EQ(post("/pause", "Bearer " + token), error_reply(403, off));
   EXPECT_EQ(post("/resume", std::nullopt), error_reply(403, off));
   EXPECT_EQ(post("/elsewhere", std::nullopt), error_reply(404, "not found"));
+  EXPECT_EQ(raw("GET", "/pause"), error_reply(405, "method not allowed"));
   EXPECT_TRUE(lanes_->pause_calls().empty());
   EXPECT_TRUE(curl(api_->local, "/summary").raw.starts_with("HTTP/1.1 200 OK\r\n"));
 }

@@ -1,8 +1,12 @@
 // ctest-labels: tsan
 #include "mrvd/app/api_server.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <fstream>
 #include <thread>
 
 #include "api_test_client.hpp"
@@ -42,6 +46,29 @@ TEST(ApiBind, RendersEachFailureStep) {
             "the status API has no address: No buffer space available");
   EXPECT_EQ((mrvd::ApiBindError{Step::NonBlocking, configured, {EBADF}}).message(),
             "cannot set up the status API: Bad file descriptor");
+}
+
+TEST(ApiBind, QueuesAsManyConnectionsAsTheBacklogAllows) {
+  int system_cap = 0;
+  std::ifstream("/proc/sys/net/core/somaxconn") >> system_cap;
+  if (system_cap <= mrvd::api_listen_backlog) GTEST_SKIP() << "net.core.somaxconn is " << system_cap;
+  auto listener = mrvd::bind_status_api(*SocketAddress::parse("127.0.0.1:0"));
+  ASSERT_TRUE(listener.has_value());
+  // Nothing accepts: each connection completes until the queue is full, and
+  // Linux queues one more than the backlog. Then the SYN goes unanswered.
+  std::vector<mrvd::Socket> queued;
+  for (int i = 0; i < 2 * mrvd::api_listen_backlog; ++i) {
+    mrvd::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ASSERT_TRUE(s.is_open());
+    const auto& to = listener->local_address;
+    if (::connect(s.fd(), to.native(), to.native_size()) != 0) {
+      ASSERT_EQ(errno, EINPROGRESS);
+    }
+    pollfd pfd{s.fd(), POLLOUT, 0};
+    if (::poll(&pfd, 1, 1000) != 1) break;
+    queued.push_back(std::move(s));
+  }
+  EXPECT_EQ(queued.size(), static_cast<std::size_t>(mrvd::api_listen_backlog + 1));
 }
 
 TEST(ApiBind, ServerNeedsBothListenerAndSettings) {

@@ -1,10 +1,15 @@
 #include "mrvd/platform/socket.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -94,6 +99,50 @@ TEST(Socket, ZeroReadTimeoutStillTimesOutInsteadOfWaitingForever) {
   const auto r = p.server.receive(buffer);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().would_block());
+}
+
+TEST(Socket, TinyReadTimeoutsAreRoundedUpNotDownToForever) {
+  auto p = connected_pair();
+  for (const auto timeout : {std::chrono::nanoseconds(1), std::chrono::nanoseconds(999),
+                             std::chrono::nanoseconds(1001), std::chrono::nanoseconds(-5)}) {
+    SCOPED_TRACE(timeout.count());
+    ASSERT_TRUE(p.server.set_read_timeout(timeout).has_value());
+    char buffer[16];
+    const auto r = p.server.receive(buffer);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().would_block());
+  }
+}
+
+void ignore_signal(int) {}
+
+TEST(Socket, ReceiveGoesOnWaitingWhenASignalInterruptsIt) {
+  // Without SA_RESTART a blocked receive returns EINTR at each signal.
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = ignore_signal;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+  auto p = connected_pair();
+  ASSERT_TRUE(p.server.set_read_timeout(std::chrono::seconds(20)).has_value());
+  std::atomic<bool> done{false};
+  std::expected<std::size_t, mrvd::SocketError> got;
+  char buffer[16];
+  std::thread reader([&] {
+    got = p.server.receive(buffer);
+    done.store(true);
+  });
+  for (int i = 0; i < 20 && !done.load(); ++i) {
+    ::pthread_kill(reader.native_handle(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(done.load()) << (got ? "read early" : got.error().message());
+  ASSERT_TRUE(p.client.send_all("hi").has_value());
+  reader.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(std::string(buffer, *got), "hi");
 }
 
 TEST(Socket, SendToAClosedPeerFailsWithoutSigpipe) {
