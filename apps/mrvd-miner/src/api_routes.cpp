@@ -5,24 +5,17 @@
 #include <cstdint>
 #include <string>
 
+#include "mrvd/consensus/header.hpp"
+
 namespace mrvd {
 namespace {
 
 constexpr std::string_view node_trouble = "cannot reach the node or submit work; see the miner's log";
 
 JsonValue algorithm_json(std::uint8_t algorithm) {
-  switch (algorithm) {
-    case 0:
-      return "sha256d";
-    case 1:
-      return "scrypt";
-    case 2:
-      return "randomx";
-    case 3:
-      return "kawpow";
-    default:
-      return nullptr;
-  }
+  const auto name = pow_algorithm_name(static_cast<PowAlgorithm>(algorithm));
+  if (!name) return nullptr;
+  return *name;
 }
 
 JsonValue pause_json(const std::optional<PauseReason>& reason) {

@@ -12,6 +12,7 @@
 #include "mrvd/common/codec.hpp"
 #include "mrvd/common/hex.hpp"
 #include "mrvd/consensus/block.hpp"
+#include "mrvd/consensus/header.hpp"
 #include "mrvd/miner/rpc_reply.hpp"
 
 namespace mrvd {
@@ -87,19 +88,6 @@ std::string curl_description(CURLcode code, const char* error_buffer) {
 
 NodeError text_error(std::string text) {
   return NodeError::from_text(std::move(text));
-}
-
-const char* algorithm_name(std::uint8_t algorithm) {
-  switch (algorithm) {
-    case 0:
-      return "sha256d";
-    case 1:
-      return "scrypt";
-    case 2:
-      return "randomx";
-    default:
-      return "kawpow";
-  }
 }
 
 }  // namespace
@@ -223,9 +211,10 @@ std::expected<Block, NodeError> RpcClient::block_template(const AddressPayload& 
                                                           std::uint8_t algorithm) {
   auto address = encode_address(address_prefix_, payout_key);
   if (!address) return std::unexpected(text_error(address_error_display(address.error())));
-  if (algorithm > 3) return std::unexpected(text_error(fmt::format("unknown algorithm {}", algorithm)));
+  const auto name = pow_algorithm_name(static_cast<PowAlgorithm>(algorithm));
+  if (!name) return std::unexpected(text_error(fmt::format("unknown algorithm {}", algorithm)));
   auto result = rpc_call(*transport_, url_, token_, "getblocktemplate",
-                         json::array({*address, algorithm_name(algorithm)}));
+                         json::array({*address, std::string(*name)}));
   if (!result) return std::unexpected(std::move(result.error()));
   std::optional<ByteBuffer> bytes;
   if (result->is_object()) {
