@@ -52,8 +52,12 @@ class SourceLines {
     e.description = std::move(description);
     if (e.line <= lines_.size()) e.line_text = std::string(lines_[e.line - 1]);
     const std::size_t begin = byte_offset(e.line_text, e.column);
-    std::size_t end = e.line_text.size();
-    if (region.end.line == region.begin.line && region.end.column > region.begin.column) {
+    // A key or value that runs onto later lines is marked to the end of this
+    // one; a region without width (the reader's syntax errors) marks one point.
+    std::size_t end = begin;
+    if (region.end.line > region.begin.line) {
+      end = e.line_text.size();
+    } else if (region.end.line == region.begin.line && region.end.column > region.begin.column) {
       end = byte_offset(e.line_text, region.end.column);
     }
     e.caret_count = end > begin ? end - begin : 1;

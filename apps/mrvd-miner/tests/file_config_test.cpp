@@ -188,6 +188,35 @@ TEST(FileConfig, SyntaxErrorsComeFromTheReaderWithTheirPosition) {
   EXPECT_TRUE(r.error().message().starts_with("TOML parse error at line 2, column"));
 }
 
+// The reader names a point, not a stretch: one caret there, however much of
+// the line follows.
+TEST(FileConfig, SyntaxErrorReportsMarkOnePoint) {
+  struct Case {
+    const char* text;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"network = 1 = 2 # note\n",
+       "TOML parse error at line 1, column 13\n  |\n1 | network = 1 = 2 # note\n  |             ^\n"
+       "Error while parsing key-value pair: expected a comment or whitespace, saw '='\n"},
+      {"\xc3\xa9 = 1\n",
+       "TOML parse error at line 1, column 1\n  |\n1 | \xc3\xa9 = 1\n  | ^\n"
+       "Error while parsing root table: expected keys, tables, whitespace or comments, saw '\xc3\xa9'\n"},
+      {"[a]\n[a]\nx = 1\n",
+       "TOML parse error at line 2, column 1\n  |\n2 | [a]\n  | ^\n"
+       "Error while parsing table header: cannot redefine existing table 'a'\n"},
+      {"address = \"ab\n",
+       "TOML parse error at line 1, column 14\n  |\n1 | address = \"ab\n  |              ^\n"
+       "Error while parsing string: unescaped control characters other than TAB (U+0009) are explicitly "
+       "prohibited\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = deserialize_file_config(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().message(), c.report) << c.text;
+  }
+}
+
 class LoadFileConfig : public ::testing::Test {
  protected:
   void SetUp() override {
