@@ -192,8 +192,11 @@ std::expected<LogFormat, ValueError> deserialize_log_format(const toml::node& no
     if (!t->empty()) return std::unexpected(ValueError{"expected empty table"});
   } else if (const auto* a = value.as_array()) {
     if (!a->empty()) {
-      return std::unexpected(
-          ValueError{a->is_array_of_tables() ? "expected empty array" : "expected empty table"});
+      // Only [[...]] sections make an array of tables; an inline array that
+      // holds inline tables is still an array.
+      const auto* first = a->front().as_table();
+      const bool of_sections = first != nullptr && !first->is_inline();
+      return std::unexpected(ValueError{of_sections ? "expected empty array" : "expected empty table"});
     }
   } else {
     return std::unexpected(ValueError{fmt::format("expected table, found {}", kind_name(value))});

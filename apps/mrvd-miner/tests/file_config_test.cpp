@@ -171,6 +171,10 @@ TEST(FileConfig, LogFormatRefusals) {
       {"log_format = { json = { a = 1 } }", "expected empty table"},
       {"log_format = { json = [1] }", "expected empty table"},
       {"[[log_format.json]]\na = 1\n", "expected empty array"},
+      {"[[log_format.json]]\n", "expected empty array"},
+      // An inline array is an array even when it holds tables.
+      {"log_format = { json = [{}] }", "expected empty table"},
+      {"log_format = { json = [{ a = 1 }, {}] }", "expected empty table"},
       {"log_format = 1", "wanted string or table"},
       {"log_format = [\"json\"]", "wanted string or table"},
   };
