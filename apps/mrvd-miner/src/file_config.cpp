@@ -33,6 +33,9 @@ struct ValueError {
 class SourceLines {
  public:
   explicit SourceLines(std::string_view text) {
+    // The reader skips a byte-order mark without counting it as a column, so
+    // the first line is shown and measured without it too.
+    if (text.starts_with("\xef\xbb\xbf")) text.remove_prefix(3);
     std::size_t start = 0;
     while (true) {
       const std::size_t nl = text.find('\n', start);
