@@ -143,13 +143,16 @@ TEST(FileConfig, RefusalsArePositionedReports) {
        "TOML parse error at line 2, column 11\n  |\n2 | network = 1\n"
        "  |           ^\ninvalid type: integer `1`, expected a string\n"},
       // A byte-order mark starts the text, not its first line.
-      {"\xef\xbb\xbf" "bogus = 1\n",
+      {"\xef\xbb\xbf"
+       "bogus = 1\n",
        "TOML parse error at line 1, column 1\n  |\n1 | bogus = 1\n  | ^^^^^\nunknown field `bogus`, " +
            kExpectedKeys + "\n"},
-      {"\xef\xbb\xbf" "api = \"\xc3\xa9\" \nnetwork = 1",
+      {"\xef\xbb\xbf"
+       "api = \"\xc3\xa9\" \nnetwork = 1",
        "TOML parse error at line 2, column 11\n  |\n2 | network = 1\n"
        "  |           ^\ninvalid type: integer `1`, expected a string\n"},
-      {"\xef\xbb\xbf" "rpc_url = true\n",
+      {"\xef\xbb\xbf"
+       "rpc_url = true\n",
        "TOML parse error at line 1, column 11\n  |\n1 | rpc_url = true\n  |           ^^^^\n"
        "invalid type: boolean `true`, expected a string\n"},
       {"api_allow_remote = \"\xc3\xa9t\xc3\xa9\"",
