@@ -257,8 +257,23 @@ TEST(Cli, IntegerValuesAreDecimalWithAnOptionalPlus) {
 TEST(Cli, TemperatureIsADecimalFloat) {
   const float inf = std::numeric_limits<float>::infinity();
   const std::pair<std::string, float> accepted[] = {
-      {"010", 10.0f}, {".5", 0.5f},        {"5.", 5.0f},  {"-1e2", -100.0f}, {"+2.5E-1", 0.25f},
-      {"inf", inf},   {"-Infinity", -inf}, {"1e39", inf}, {"-1e400", -inf},  {"1e-50", 0.0f},
+      {"010", 10.0f},
+      {".5", 0.5f},
+      {"5.", 5.0f},
+      {"-1e2", -100.0f},
+      {"+2.5E-1", 0.25f},
+      {"inf", inf},
+      {"-Infinity", -inf},
+      {"1e39", inf},
+      {"-1e400", -inf},
+      {"1e-50", 0.0f},
+      // Beyond a double's range either way, whatever the exponent's sign.
+      {"0." + std::string(400, '0') + "1", 0.0f},
+      {"-0." + std::string(400, '0') + "1e2", -0.0f},
+      {"1" + std::string(500, '0') + "e-10", inf},
+      {"-1" + std::string(500, '0') + ".5", -inf},
+      {"1e-99999999999999999999", 0.0f},
+      {"1e+99999999999999999999", inf},
   };
   for (const auto& [value, expected] : accepted) {
     const auto r = parse({"solo", "--max-temperature=" + value});
