@@ -99,6 +99,29 @@ void append_wrapped(std::string& out, std::string_view text, std::size_t indent)
   out += '\n';
 }
 
+// For a plain decimal beyond a double's range: true when it overflows, false
+// when it underflows. The decimal exponent of its leading digit tells which.
+bool beyond_double_is_huge(std::string_view t) {
+  constexpr long long kLimit = 1'000'000'000'000LL;
+  const std::size_t e = t.find_first_of("eE");
+  long long exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = t.substr(e + 1);
+    const bool negative = digits.starts_with('-');
+    if (digits.starts_with('-') || digits.starts_with('+')) digits.remove_prefix(1);
+    for (const char c : digits) exponent = std::min(kLimit, exponent * 10 + (c - '0'));
+    if (negative) exponent = -exponent;
+  }
+  const std::string_view mantissa = t.substr(0, e);
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t first = mantissa.find_first_not_of("0.");
+  if (first == std::string_view::npos) return false;
+  // Digits before the point from the leading one, or minus the zeros after it.
+  const long long lead =
+      first < point ? static_cast<long long>(point - first) : -static_cast<long long>(first - point - 1);
+  return lead + exponent > 0;
+}
+
 struct Parser {
   const CommandDef& root;
   ParseStyle style;
@@ -412,11 +435,7 @@ std::optional<float> parse_float(std::string_view text) {
     double d = 0;
     const auto rd = std::from_chars(t.data(), t.data() + t.size(), d, std::chars_format::general);
     if (rd.ptr != t.data() + t.size()) return std::nullopt;
-    if (rd.ec == std::errc::result_out_of_range) {
-      // Beyond even a double: a huge magnitude has a digit before any "e-".
-      const bool tiny = t.find("e-") != std::string_view::npos || t.find("E-") != std::string_view::npos;
-      d = tiny ? 0.0 : HUGE_VAL;
-    }
+    if (rd.ec == std::errc::result_out_of_range) d = beyond_double_is_huge(t) ? HUGE_VAL : 0.0;
     f = static_cast<float>(d);
   } else if (r.ec != std::errc()) {
     return std::nullopt;

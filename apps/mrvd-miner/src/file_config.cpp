@@ -33,6 +33,9 @@ struct ValueError {
 class SourceLines {
  public:
   explicit SourceLines(std::string_view text) {
+    // The reader skips a byte-order mark without counting it as a column, so
+    // the first line is shown and measured without it too.
+    if (text.starts_with("\xef\xbb\xbf")) text.remove_prefix(3);
     std::size_t start = 0;
     while (true) {
       const std::size_t nl = text.find('\n', start);
@@ -52,8 +55,12 @@ class SourceLines {
     e.description = std::move(description);
     if (e.line <= lines_.size()) e.line_text = std::string(lines_[e.line - 1]);
     const std::size_t begin = byte_offset(e.line_text, e.column);
-    std::size_t end = e.line_text.size();
-    if (region.end.line == region.begin.line && region.end.column > region.begin.column) {
+    // A key or value that runs onto later lines is marked to the end of this
+    // one; a region without width (the reader's syntax errors) marks one point.
+    std::size_t end = begin;
+    if (region.end.line > region.begin.line) {
+      end = e.line_text.size();
+    } else if (region.end.line == region.begin.line && region.end.column > region.begin.column) {
       end = byte_offset(e.line_text, region.end.column);
     }
     e.caret_count = end > begin ? end - begin : 1;
@@ -188,8 +195,11 @@ std::expected<LogFormat, ValueError> deserialize_log_format(const toml::node& no
     if (!t->empty()) return std::unexpected(ValueError{"expected empty table"});
   } else if (const auto* a = value.as_array()) {
     if (!a->empty()) {
-      return std::unexpected(
-          ValueError{a->is_array_of_tables() ? "expected empty array" : "expected empty table"});
+      // Only [[...]] sections make an array of tables; an inline array that
+      // holds inline tables is still an array.
+      const auto* first = a->front().as_table();
+      const bool of_sections = first != nullptr && !first->is_inline();
+      return std::unexpected(ValueError{of_sections ? "expected empty array" : "expected empty table"});
     }
   } else {
     return std::unexpected(ValueError{fmt::format("expected table, found {}", kind_name(value))});

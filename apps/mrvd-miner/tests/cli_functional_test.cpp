@@ -192,6 +192,19 @@ TEST(Init, WritesTheExampleOnceAndNeverOverwrites) {
   EXPECT_EQ(read_file(dir.path() / "mrvd-miner.toml"), "changed\n");
 }
 
+// The example read back by solo: every value in it is usable, and the run
+// stops only at the address the user has still to set.
+TEST(Init, TheExampleAloneStopsSoloAtTheMissingAddress) {
+  TempFolder dir;
+  ProcessOptions options;
+  options.cwd = dir.path();
+  ASSERT_EQ(run_process(miner_binary(), {"init"}, options).exit_code, 0);
+  const auto solo = run_process(miner_binary(), {"solo"}, options);
+  EXPECT_EQ(solo.out, "");
+  EXPECT_EQ(solo.err, "error: a payout address is required (--address, MRVD_ADDRESS, or the config file)\n");
+  EXPECT_EQ(solo.exit_code, 2);
+}
+
 TEST(Init, RefusalsAndWriteFailures) {
   run_cases({
       {"a folder at the path",

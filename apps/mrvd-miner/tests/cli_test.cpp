@@ -211,6 +211,92 @@ TEST(Cli, UsageErrors) {
   }
 }
 
+// Integers are decimal only: no octal for a leading zero, no hexadecimal, no
+// digit separators or digits of other scripts, no blanks.
+TEST(Cli, IntegerValuesAreDecimalWithAnOptionalPlus) {
+  struct Case {
+    std::string value;
+    std::optional<std::uint64_t> parsed;
+    std::string reason;  // when refused
+  };
+  const Case cases[] = {
+      {"010", 10, ""},
+      {"+0", 0, ""},
+      {"0009", 9, ""},
+      {"18446744073709551615", std::numeric_limits<std::uint64_t>::max(), ""},
+      {"18446744073709551616", std::nullopt, "number too large to fit in target type"},
+      {"0x10", std::nullopt, "invalid digit found in string"},
+      {"1_000", std::nullopt, "invalid digit found in string"},
+      {"1 ", std::nullopt, "invalid digit found in string"},
+      {"++1", std::nullopt, "invalid digit found in string"},
+      {"+", std::nullopt, "invalid digit found in string"},
+      {"-0", std::nullopt, "invalid digit found in string"},
+      {"\xd9\xa3", std::nullopt, "invalid digit found in string"},
+      {"", std::nullopt, "cannot parse integer from empty string"},
+  };
+  for (const auto& c : cases) {
+    const auto gpu = parse({"solo", "--gpu=" + c.value});
+    const auto seconds = parse({"bench", "--seconds=" + c.value});
+    if (c.parsed) {
+      ASSERT_TRUE(gpu.has_value()) << c.value << gpu.error().err;
+      ASSERT_TRUE(seconds.has_value()) << c.value << seconds.error().err;
+      EXPECT_EQ(std::get<SoloArgs>(gpu->command).gpu, *c.parsed) << c.value;
+      EXPECT_EQ(std::get<BenchArgs>(seconds->command).seconds, *c.parsed) << c.value;
+    } else {
+      ASSERT_FALSE(gpu.has_value()) << c.value;
+      ASSERT_FALSE(seconds.has_value()) << c.value;
+      EXPECT_EQ(gpu.error().err, usage_error("invalid value '" + c.value + "' for '--gpu <GPU>': " + c.reason,
+                                             "mrvd-miner solo [OPTIONS]"));
+      EXPECT_EQ(seconds.error().err,
+                usage_error("invalid value '" + c.value + "' for '--seconds <SECONDS>': " + c.reason,
+                            "mrvd-miner bench [OPTIONS]"));
+    }
+  }
+}
+
+TEST(Cli, TemperatureIsADecimalFloat) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::pair<std::string, float> accepted[] = {
+      {"010", 10.0f},
+      {".5", 0.5f},
+      {"5.", 5.0f},
+      {"-1e2", -100.0f},
+      {"+2.5E-1", 0.25f},
+      {"inf", inf},
+      {"-Infinity", -inf},
+      {"1e39", inf},
+      {"-1e400", -inf},
+      {"1e-50", 0.0f},
+      // Beyond a double's range either way, whatever the exponent's sign.
+      {"0." + std::string(400, '0') + "1", 0.0f},
+      {"-0." + std::string(400, '0') + "1e2", -0.0f},
+      {"1" + std::string(500, '0') + "e-10", inf},
+      {"-1" + std::string(500, '0') + ".5", -inf},
+      {"1e-99999999999999999999", 0.0f},
+      {"1e+99999999999999999999", inf},
+  };
+  for (const auto& [value, expected] : accepted) {
+    const auto r = parse({"solo", "--max-temperature=" + value});
+    ASSERT_TRUE(r.has_value()) << value << r.error().err;
+    EXPECT_EQ(std::get<SoloArgs>(r->command).max_temperature, expected) << value;
+  }
+  for (const std::string value : {"NaN", "nan", "-nan"}) {
+    const auto r = parse({"solo", "--max-temperature=" + value});
+    ASSERT_TRUE(r.has_value()) << value;
+    EXPECT_TRUE(std::isnan(*std::get<SoloArgs>(r->command).max_temperature)) << value;
+  }
+  for (const std::string value :
+       {"0x10", "0x1p3", "1e", "1,5", "e5", ".", "infinit", "1.0f", "--5", "7 ", ""}) {
+    const auto r = parse({"solo", "--max-temperature=" + value});
+    ASSERT_FALSE(r.has_value()) << value;
+    const std::string reason =
+        value.empty() ? "cannot parse float from empty string" : "invalid float literal";
+    EXPECT_EQ(r.error().err, usage_error("invalid value '" + value +
+                                             "' for '--max-temperature <MAX_TEMPERATURE>': " + reason,
+                                         "mrvd-miner solo [OPTIONS]"));
+  }
+}
+
 TEST(Cli, ColourOnlyWhenAsked) {
   const auto r = mrvd::parse_cli(command_with_env({}), {"solo", "--bogus"}, mrvd::ParseStyle{true});
   ASSERT_FALSE(r.has_value());

@@ -142,6 +142,19 @@ TEST(FileConfig, RefusalsArePositionedReports) {
       {"address = \"\xc3\xa9\" \nnetwork = 1",
        "TOML parse error at line 2, column 11\n  |\n2 | network = 1\n"
        "  |           ^\ninvalid type: integer `1`, expected a string\n"},
+      // A byte-order mark starts the text, not its first line.
+      {"\xef\xbb\xbf"
+       "bogus = 1\n",
+       "TOML parse error at line 1, column 1\n  |\n1 | bogus = 1\n  | ^^^^^\nunknown field `bogus`, " +
+           kExpectedKeys + "\n"},
+      {"\xef\xbb\xbf"
+       "api = \"\xc3\xa9\" \nnetwork = 1",
+       "TOML parse error at line 2, column 11\n  |\n2 | network = 1\n"
+       "  |           ^\ninvalid type: integer `1`, expected a string\n"},
+      {"\xef\xbb\xbf"
+       "rpc_url = true\n",
+       "TOML parse error at line 1, column 11\n  |\n1 | rpc_url = true\n  |           ^^^^\n"
+       "invalid type: boolean `true`, expected a string\n"},
       {"api_allow_remote = \"\xc3\xa9t\xc3\xa9\"",
        "TOML parse error at line 1, column 20\n  |\n1 | api_allow_remote = \"\xc3\xa9t\xc3\xa9\"\n"
        "  |                    ^^^^^^^\ninvalid type: string \"\xc3\xa9t\xc3\xa9\", expected a boolean\n"},
@@ -171,6 +184,10 @@ TEST(FileConfig, LogFormatRefusals) {
       {"log_format = { json = { a = 1 } }", "expected empty table"},
       {"log_format = { json = [1] }", "expected empty table"},
       {"[[log_format.json]]\na = 1\n", "expected empty array"},
+      {"[[log_format.json]]\n", "expected empty array"},
+      // An inline array is an array even when it holds tables.
+      {"log_format = { json = [{}] }", "expected empty table"},
+      {"log_format = { json = [{ a = 1 }, {}] }", "expected empty table"},
       {"log_format = 1", "wanted string or table"},
       {"log_format = [\"json\"]", "wanted string or table"},
   };
@@ -186,6 +203,35 @@ TEST(FileConfig, SyntaxErrorsComeFromTheReaderWithTheirPosition) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().line, 2u);
   EXPECT_TRUE(r.error().message().starts_with("TOML parse error at line 2, column"));
+}
+
+// The reader names a point, not a stretch: one caret there, however much of
+// the line follows.
+TEST(FileConfig, SyntaxErrorReportsMarkOnePoint) {
+  struct Case {
+    const char* text;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"network = 1 = 2 # note\n",
+       "TOML parse error at line 1, column 13\n  |\n1 | network = 1 = 2 # note\n  |             ^\n"
+       "Error while parsing key-value pair: expected a comment or whitespace, saw '='\n"},
+      {"\xc3\xa9 = 1\n",
+       "TOML parse error at line 1, column 1\n  |\n1 | \xc3\xa9 = 1\n  | ^\n"
+       "Error while parsing root table: expected keys, tables, whitespace or comments, saw '\xc3\xa9'\n"},
+      {"[a]\n[a]\nx = 1\n",
+       "TOML parse error at line 2, column 1\n  |\n2 | [a]\n  | ^\n"
+       "Error while parsing table header: cannot redefine existing table 'a'\n"},
+      {"address = \"ab\n",
+       "TOML parse error at line 1, column 14\n  |\n1 | address = \"ab\n  |              ^\n"
+       "Error while parsing string: unescaped control characters other than TAB (U+0009) are explicitly "
+       "prohibited\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = deserialize_file_config(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().message(), c.report) << c.text;
+  }
 }
 
 class LoadFileConfig : public ::testing::Test {
