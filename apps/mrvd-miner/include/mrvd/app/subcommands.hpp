@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "mrvd/app/cli.hpp"
+#include "mrvd/miner/gpu_discovery.hpp"
 
 namespace mrvd {
 
@@ -17,6 +19,8 @@ using CommandOutcome = std::expected<std::uint8_t, std::string>;
 
 // Lists the GPUs that can mine KawPow; always exit code 0.
 [[nodiscard]] std::uint8_t run_gpus();
+// The lines that `gpus` prints for this list, each with its newline.
+[[nodiscard]] std::vector<std::string> gpu_list_lines(const std::vector<GpuDevice>& gpus);
 
 // Measures RandomX on the processor (or, with a GPU number, KawPow on it).
 [[nodiscard]] std::uint8_t run_bench(const BenchArgs& args);
