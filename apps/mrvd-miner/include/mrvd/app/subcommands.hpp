@@ -7,6 +7,7 @@
 
 #include "mrvd/app/cli.hpp"
 #include "mrvd/miner/gpu_discovery.hpp"
+#include "mrvd/miner/randomx_benchmark.hpp"
 
 namespace mrvd {
 
@@ -24,5 +25,9 @@ using CommandOutcome = std::expected<std::uint8_t, std::string>;
 
 // Measures RandomX on the processor (or, with a GPU number, KawPow on it).
 [[nodiscard]] std::uint8_t run_bench(const BenchArgs& args);
+// The result line of a RandomX benchmark on `threads` (at least 1) threads
+// over `seconds`, newline included.
+[[nodiscard]] std::string randomx_bench_line(const RandomxBenchmark& result, std::uint64_t threads,
+                                             std::uint64_t seconds);
 
 }  // namespace mrvd
