@@ -77,6 +77,10 @@ TEST_F(SoloSettingsMerge, LocalAndRemoteNodeUrls) {
       {"http://node.example:39332/", true, true},
       {"http://10.0.0.2/", true, true},
       {"http://127.0.0.1.example/", true, true},
+      // Only four plain decimal octets make an IPv4 address.
+      {"http://127.1/", true, true},
+      {"http://0177.0.0.1/", true, true},
+      {"http://2130706433/", true, true},
       // A NUL byte (a TOML string may hold one) must not cut the host short.
       {std::string("http://127.0.0.1\0.example/", 26), true, true},
       {std::string("http://localhost\0.example/", 26), true, true},
