@@ -40,11 +40,15 @@ std::uint8_t run_bench(const BenchArgs& args) {
     print_err(fmt::format("RandomX couldn't be prepared: {}\n", result.error()));
     return 1;
   }
-  print_out(fmt::format("RandomX ({}): {} total, {} per thread over {} s\n",
-                        mode_text(result->randomx_mode, result->randomx_qualifier),
-                        format_hash_rate(result->hashes_per_second),
-                        format_hash_rate(result->hashes_per_second / threads), seconds));
+  print_out(randomx_bench_line(*result, threads, seconds));
   return 0;
+}
+
+std::string randomx_bench_line(const RandomxBenchmark& result, std::uint64_t threads, std::uint64_t seconds) {
+  return fmt::format("RandomX ({}): {} total, {} per thread over {} s\n",
+                     mode_text(result.randomx_mode, result.randomx_qualifier),
+                     format_hash_rate(result.hashes_per_second),
+                     format_hash_rate(result.hashes_per_second / threads), seconds);
 }
 
 }  // namespace mrvd

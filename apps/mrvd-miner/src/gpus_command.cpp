@@ -6,12 +6,18 @@
 
 namespace mrvd {
 
-std::uint8_t run_gpus() {
-  const auto gpus = list_gpus();
-  if (gpus.empty()) print_out("no GPU that can mine KawPow was found (OpenCL is missing or offers none)\n");
+std::vector<std::string> gpu_list_lines(const std::vector<GpuDevice>& gpus) {
+  if (gpus.empty()) return {"no GPU that can mine KawPow was found (OpenCL is missing or offers none)\n"};
+  std::vector<std::string> lines;
   for (const auto& gpu : gpus) {
-    print_out(fmt::format("{}: {} ({}), {} MB\n", gpu.index, gpu.name, gpu.vendor, gpu.global_memory >> 20));
+    lines.push_back(
+        fmt::format("{}: {} ({}), {} MB\n", gpu.index, gpu.name, gpu.vendor, gpu.global_memory >> 20));
   }
+  return lines;
+}
+
+std::uint8_t run_gpus() {
+  for (const auto& line : gpu_list_lines(list_gpus())) print_out(line);
   return 0;
 }
 

@@ -35,12 +35,15 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 // Judged on the parsed address, so "127.0.0.1.example" is a name, and remote.
-bool is_local_host(const std::string& host) {
+bool is_local_host(std::string_view host) {
   if (ascii_iequals(host, "localhost")) return true;
+  // inet_pton would read only up to a NUL and judge a shorter text.
+  if (host.find('\0') != std::string_view::npos) return false;
+  const std::string text(host);
   in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
-  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
   return false;
 }
 
@@ -72,7 +75,7 @@ std::expected<UrlCheck, std::string> check_rpc_url(std::string_view url, bool al
     host = authority.substr(0, authority.find(':'));
   }
   if (host.empty()) return std::unexpected(fmt::format("RPC URL `{}` names no host", shown));
-  const bool remote = !is_local_host(std::string(host));
+  const bool remote = !is_local_host(host);
   if (remote && !allow_remote) {
     return std::unexpected(
         fmt::format("the node's RPC at {} is on another computer, and its token and work would cross the "

@@ -109,6 +109,20 @@ TEST(SoloNodeCheck, FailuresEndWithExitCode3) {
   }
 }
 
+// The checks judge the trimmed URL and the node is asked at it; messages show
+// the URL as it was given.
+TEST(SoloNodeCheck, ASpacedUrlIsAskedTrimmedAndShownAsGiven) {
+  TestNode node;
+  node.set_network_name("testnet");
+  const std::string url = " \t" + node.url() + "  ";
+  TempFolder dir;
+  const auto r = run_process(miner_binary(), {"solo", "--rpc-url", url},
+                             options_in(dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"}}));
+  EXPECT_EQ(r.err, "the node at " + url + " is on testnet, but the miner is set to regtest\n");
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(node.request_count("getblockchaininfo"), 1u);
+}
+
 TEST(SoloNodeCheck, UnreachableNodeNamesTheUrlWithoutItsPassword) {
   TestNode node;
   const std::string url = "http://miner:hunter2@127.0.0.1:" + std::to_string(node.port()) + "/";

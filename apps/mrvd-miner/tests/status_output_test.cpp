@@ -30,6 +30,10 @@ TEST(FormatHashRate, ThresholdsAndRounding) {
       {1'000'000, "1.00 MH/s"},
       {1'234'567, "1.23 MH/s"},
       {1'000'000'000, "1.00 GH/s"},
+      {999'999'999, "1000.00 MH/s"},
+      {2675, "2.67 kH/s"},  // 2.675 as a double lies just below the tie
+      {1005, "1.00 kH/s"},
+      {12'345'000'000'000, "12345.00 GH/s"},
       {std::numeric_limits<std::uint64_t>::max(), "18446744073.71 GH/s"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_hash_rate(c.rate), c.text) << c.rate;

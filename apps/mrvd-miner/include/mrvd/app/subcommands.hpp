@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "mrvd/app/cli.hpp"
+#include "mrvd/miner/gpu_discovery.hpp"
+#include "mrvd/miner/randomx_benchmark.hpp"
 
 namespace mrvd {
 
@@ -17,8 +20,14 @@ using CommandOutcome = std::expected<std::uint8_t, std::string>;
 
 // Lists the GPUs that can mine KawPow; always exit code 0.
 [[nodiscard]] std::uint8_t run_gpus();
+// The lines that `gpus` prints for this list, each with its newline.
+[[nodiscard]] std::vector<std::string> gpu_list_lines(const std::vector<GpuDevice>& gpus);
 
 // Measures RandomX on the processor (or, with a GPU number, KawPow on it).
 [[nodiscard]] std::uint8_t run_bench(const BenchArgs& args);
+// The result line of a RandomX benchmark on `threads` (at least 1) threads
+// over `seconds`, newline included.
+[[nodiscard]] std::string randomx_bench_line(const RandomxBenchmark& result, std::uint64_t threads,
+                                             std::uint64_t seconds);
 
 }  // namespace mrvd
