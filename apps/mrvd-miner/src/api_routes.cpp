@@ -20,15 +20,7 @@ JsonValue algorithm_json(std::uint8_t algorithm) {
 
 JsonValue pause_json(const std::optional<PauseReason>& reason) {
   if (!reason) return nullptr;
-  switch (*reason) {
-    case PauseReason::OnBattery:
-      return "on battery";
-    case PauseReason::TooHot:
-      return "too hot";
-    case PauseReason::ByRequest:
-      return "by request";
-  }
-  return nullptr;
+  return pause_reason_text(*reason);
 }
 
 JsonValue temperature_json(const std::optional<float>& temperature) {

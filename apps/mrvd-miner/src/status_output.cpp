@@ -8,24 +8,13 @@
 
 #include "mrvd/app/console.hpp"
 #include "mrvd/app/json_writer.hpp"
+#include "mrvd/consensus/header.hpp"
 #include "mrvd/miner/rpc_client.hpp"
 
 namespace mrvd {
 namespace {
 
 constexpr std::size_t kMaxErrorChars = 200;
-
-std::string_view pause_text(PauseReason reason) {
-  switch (reason) {
-    case PauseReason::OnBattery:
-      return "on battery";
-    case PauseReason::TooHot:
-      return "too hot";
-    case PauseReason::ByRequest:
-      return "by request";
-  }
-  return "";
-}
 
 std::optional<std::string_view> randomx_mode_text(RandomxMode mode, bool qualifier) {
   switch (mode) {
@@ -36,12 +25,6 @@ std::optional<std::string_view> randomx_mode_text(RandomxMode mode, bool qualifi
     case RandomxMode::None:
       return std::nullopt;
   }
-  return std::nullopt;
-}
-
-std::optional<std::string_view> algorithm_text(std::uint8_t algorithm) {
-  static constexpr std::string_view names[] = {"sha256d", "scrypt", "randomx", "kawpow"};
-  if (algorithm < std::size(names)) return names[algorithm];
   return std::nullopt;
 }
 
@@ -64,13 +47,13 @@ std::string lane_status_line(const EngineStatus& s, LogFormat format) {
       s.last_error ? std::optional(sanitize_untrusted_text(*s.last_error, kMaxErrorChars)) : std::nullopt;
   if (format == LogFormat::Json) {
     JsonValue v = JsonValue::object();
-    v.set("algorithm", optional_text(algorithm_text(s.algorithm)));
+    v.set("algorithm", optional_text(pow_algorithm_name(static_cast<PowAlgorithm>(s.algorithm))));
     v.set("blocks_found", s.blocks_found);
     v.set("device", s.lane_name ? JsonValue(*s.lane_name) : JsonValue(nullptr));
     v.set("error", error ? JsonValue(*error) : JsonValue(nullptr));
     v.set("event", "status");
     v.set("hashes_per_second", s.hashes_per_second);
-    v.set("paused", s.pause_reason ? JsonValue(pause_text(*s.pause_reason)) : JsonValue(nullptr));
+    v.set("paused", s.pause_reason ? JsonValue(pause_reason_text(*s.pause_reason)) : JsonValue(nullptr));
     v.set("preparing", s.preparing);
     v.set("randomx_mode", optional_text(mode));
     v.set("temperature_c",
@@ -91,7 +74,7 @@ std::string lane_status_line(const EngineStatus& s, LogFormat format) {
   } else if (mode) {
     line += fmt::format(" | RandomX {}", *mode);
   }
-  if (s.pause_reason) line += fmt::format(" | PAUSED ({})", pause_text(*s.pause_reason));
+  if (s.pause_reason) line += fmt::format(" | PAUSED ({})", pause_reason_text(*s.pause_reason));
   if (s.temperature) line += fmt::format(" | {:.0f} C", *s.temperature);
   if (error) line += fmt::format(" | problem: {}", *error);
   return line + "\n";

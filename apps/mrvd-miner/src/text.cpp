@@ -80,9 +80,10 @@ std::size_t count_distinct_chars(std::string_view text) {
 }
 
 std::string redact_url_password(std::string_view url) {
+  // A text without a scheme is still shown in messages, so its user
+  // information is hidden the same way.
   const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const std::size_t start = scheme_end + 3;
+  const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
   std::size_t end = url.find_first_of("/?#", start);
   if (end == std::string_view::npos) end = url.size();
   const std::string_view authority = url.substr(start, end - start);

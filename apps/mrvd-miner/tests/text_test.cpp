@@ -74,7 +74,9 @@ TEST(Text, UrlPasswordsAreHidden) {
       {"http://user:a:b@c@host/p@q", "http://user:***@host/p@q"},
       {"http://user@host/", "http://user@host/"},
       {"http://host/?a=b:c@d", "http://host/?a=b:c@d"},
-      {"no scheme:x@y", "no scheme:x@y"},
+      {"no scheme:x@y", "no scheme:***@y"},
+      {"user:secret@127.0.0.1:39332/", "user:***@127.0.0.1:39332/"},
+      {"127.0.0.1:39332/a:b@c", "127.0.0.1:39332/a:b@c"},
   };
   for (const auto& c : cases) EXPECT_EQ(mrvd::redact_url_password(c.in), c.out);
 }

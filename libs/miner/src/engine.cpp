@@ -42,6 +42,18 @@ std::thread spawn(Body&& body) {
 
 }  // namespace
 
+std::string_view pause_reason_text(PauseReason reason) {
+  switch (reason) {
+    case PauseReason::OnBattery:
+      return "on battery";
+    case PauseReason::TooHot:
+      return "too hot";
+    case PauseReason::ByRequest:
+      return "by request";
+  }
+  return "";
+}
+
 EngineShared::EngineShared(std::shared_ptr<GpuLane> lane, std::shared_ptr<Clock> clock_source)
     : gpu_lane(std::move(lane)), clock(clock_source ? std::move(clock_source) : steady_clock_source()) {}
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,9 @@ namespace mrvd {
 // Why an engine is paused. The engine itself stores only OnBattery and
 // TooHot; ByRequest appears in snapshots while a pause is requested.
 enum class PauseReason : std::uint8_t { OnBattery = 0, TooHot = 1, ByRequest = 2 };
+
+// "on battery", "too hot" or "by request", as the console and the API show it.
+[[nodiscard]] std::string_view pause_reason_text(PauseReason reason);
 
 // How RandomX runs on an engine: Fast over the full dataset, LowMemory over
 // the cache alone, None until RandomX has been prepared.
