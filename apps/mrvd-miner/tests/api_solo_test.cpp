@@ -12,6 +12,7 @@
 
 #include "api_test_client.hpp"
 #include "mrvd/testing/process.hpp"
+#include "mrvd/testing/temp_folder.hpp"
 #include "mrvd/testing/test_node.hpp"
 
 namespace {
@@ -35,10 +36,9 @@ TEST(SoloApi, PauseAndResumeOverTheApiReachTheRunningMiner) {
   mrvd::testing::TestNode node;
   node.set_bits(0x1d00ffff);  // the miner hashes without finding blocks
 
-  char folder[] = "/tmp/mrvd-api-solo-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const mrvd::testing::TempFolder folder;
   mrvd::testing::ProcessOptions options;
-  options.cwd = folder;
+  options.cwd = folder.path();
   mrvd::testing::Process miner(
       mrvd::testing::miner_binary(),
       {"solo", "--network", "regtest", "--address", regtest_address, "--rpc-url", node.url(), "--rpc-token",
@@ -93,7 +93,6 @@ TEST(SoloApi, PauseAndResumeOverTheApiReachTheRunningMiner) {
   EXPECT_NE(result.out.find("stopped after "), std::string::npos) << result.out;
   // The API is gone with the run.
   EXPECT_FALSE(mrvd::connect_tcp(api).has_value());
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "mrvd/consensus/address.hpp"
 #include "mrvd/miner/interfaces.hpp"
 #include "mrvd/testing/process.hpp"
+#include "mrvd/testing/temp_folder.hpp"
 
 namespace {
 
@@ -45,22 +46,7 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    char tmpl[] = "/tmp/mrvd-cli-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  void write(const std::string& name, const std::string& bytes) const {
-    fs::create_directories((path_ / name).parent_path());
-    std::ofstream(path_ / name, std::ios::binary) << bytes;
-  }
-
- private:
-  fs::path path_;
-};
+using mrvd::testing::TempFolder;
 
 struct Case {
   std::string name;

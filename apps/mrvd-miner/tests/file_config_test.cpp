@@ -5,6 +5,8 @@
 #include <cmath>
 #include <fstream>
 
+#include "mrvd/testing/temp_folder.hpp"
+
 namespace {
 
 using mrvd::deserialize_file_config;
@@ -236,20 +238,11 @@ TEST(FileConfig, SyntaxErrorReportsMarkOnePoint) {
 
 class LoadFileConfig : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("mrvd-file-config-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path write(const std::string& name, const std::string& bytes) {
-    const auto p = dir_ / name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
+    return folder_.write(name, bytes);
   }
-  std::filesystem::path dir_;
+  mrvd::testing::TempFolder folder_;
+  const std::filesystem::path& dir_ = folder_.path();
 };
 
 TEST_F(LoadFileConfig, ReadFailuresAndReaderErrorsNameThePath) {

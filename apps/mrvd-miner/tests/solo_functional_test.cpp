@@ -14,6 +14,7 @@
 
 #include "mrvd/consensus/address.hpp"
 #include "mrvd/testing/process.hpp"
+#include "mrvd/testing/temp_folder.hpp"
 #include "mrvd/testing/test_node.hpp"
 
 namespace {
@@ -42,21 +43,7 @@ std::string regtest_address() {
   return *mrvd::encode_address("rmrvd", key);
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    char tmpl[] = "/tmp/mrvd-solo-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  void write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path_ / name, std::ios::binary) << bytes;
-  }
-
- private:
-  fs::path path_;
-};
+using mrvd::testing::TempFolder;
 
 ProcessOptions options_in(const TempFolder& dir, std::map<std::string, std::string> env) {
   ProcessOptions o;

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "mrvd/miner/interfaces.hpp"
+#include "mrvd/testing/temp_folder.hpp"
 
 namespace {
 
@@ -32,16 +33,9 @@ SoloArgs base() {
 
 class SoloSettingsMerge : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/mrvd-solo-settings-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path write(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-    return dir_ / name;
-  }
-  fs::path dir_;
+  fs::path write(const std::string& name, const std::string& bytes) { return folder_.write(name, bytes); }
+  mrvd::testing::TempFolder folder_;
+  const fs::path& dir_ = folder_.path();
 };
 
 TEST_F(SoloSettingsMerge, DefaultsForRegtest) {

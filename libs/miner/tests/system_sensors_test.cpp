@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <fstream>
 #include <string>
+
+#include "mrvd/testing/temp_folder.hpp"
 
 namespace mrvd {
 namespace {
@@ -14,19 +15,7 @@ namespace fs = std::filesystem;
 
 class SensorTree : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("mrvd_sensors_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  void write(const std::string& relative, const std::string& content) {
-    const auto path = root_ / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << content;
-  }
+  void write(const std::string& relative, const std::string& content) { (void)tree_.write(relative, content); }
   void battery(const std::string& name, const std::string& status) {
     write("sys/class/power_supply/" + name + "/type", "Battery\n");
     if (!status.empty()) write("sys/class/power_supply/" + name + "/status", status + "\n");
@@ -40,7 +29,8 @@ class SensorTree : public ::testing::Test {
   }
   SystemSensors make() { return SystemSensors(SystemInfo(root_)); }
 
-  fs::path root_;
+  mrvd::testing::TempFolder tree_;
+  const fs::path& root_ = tree_.path();
 };
 
 TEST_F(SensorTree, BatteryCodes) {

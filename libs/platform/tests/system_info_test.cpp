@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
+
+#include "mrvd/testing/temp_folder.hpp"
 
 namespace mrvd {
 namespace {
@@ -13,21 +14,10 @@ namespace fs = std::filesystem;
 
 class FixtureTree : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("mrvd_sysinfo_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void write(const std::string& relative, const std::string& content) { (void)tree_.write(relative, content); }
 
-  void write(const std::string& relative, const std::string& content) {
-    const auto path = root_ / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << content;
-  }
-
-  fs::path root_;
+  mrvd::testing::TempFolder tree_;
+  const fs::path& root_ = tree_.path();
 };
 
 TEST_F(FixtureTree, ListsSystemBatteriesInNameOrderAndReadsTheirState) {
