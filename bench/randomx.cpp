@@ -84,10 +84,9 @@ void bare_light(benchmark::State& state) {
   randomx_release_cache(cache);
 }
 
-// One cache read by every thread, as the miner's light mode does.
-void bare_light_shared_cache(benchmark::State& state) {
-  const auto& cache = shared_cache();
-  randomx_vm* vm = randomx_create_vm(static_cast<randomx_flags>(cache->flags()), cache->handle(), nullptr);
+// The bare library loop over a machine made straight from the library.
+void bare_vm_loop(benchmark::State& state, randomx_flags flags, randomx_cache* cache, randomx_dataset* dataset) {
+  randomx_vm* vm = randomx_create_vm(flags, cache, dataset);
   if (vm == nullptr) return state.SkipWithError("the VM couldn't be created");
   hash_loop(state, [&](const auto& header) {
     std::array<std::uint8_t, 32> out;
@@ -95,6 +94,12 @@ void bare_light_shared_cache(benchmark::State& state) {
     return out;
   });
   randomx_destroy_vm(vm);
+}
+
+// One cache read by every thread, as the miner's light mode does.
+void bare_light_shared_cache(benchmark::State& state) {
+  const auto& cache = shared_cache();
+  bare_vm_loop(state, static_cast<randomx_flags>(cache->flags()), cache->handle(), nullptr);
 }
 
 void wrapper_fast(benchmark::State& state) {
@@ -104,15 +109,7 @@ void wrapper_fast(benchmark::State& state) {
 }
 
 void bare_fast(benchmark::State& state) {
-  randomx_vm* vm = randomx_create_vm(static_cast<randomx_flags>(shared_dataset->flags()), nullptr,
-                                     shared_dataset->handle());
-  if (vm == nullptr) return state.SkipWithError("the VM couldn't be created");
-  hash_loop(state, [&](const auto& header) {
-    std::array<std::uint8_t, 32> out;
-    randomx_calculate_hash(vm, header.data(), header.size(), out.data());
-    return out;
-  });
-  randomx_destroy_vm(vm);
+  bare_vm_loop(state, static_cast<randomx_flags>(shared_dataset->flags()), nullptr, shared_dataset->handle());
 }
 
 void dataset_build(benchmark::State& state) {
