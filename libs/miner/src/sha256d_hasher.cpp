@@ -38,9 +38,4 @@ Hash256 sha256d_hash_nonce(Sha256d& work, std::uint64_t nonce) {
   return sha256d_finish(work.midstate, work.tail_blocks);
 }
 
-bool sha256d_meets_target(const Sha256d& work, const Hash256& digest) {
-  return !std::lexicographical_compare(work.target.begin(), work.target.end(), digest.bytes.begin(),
-                                       digest.bytes.end());
-}
-
 }  // namespace mrvd

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -43,7 +44,9 @@ struct Sha256d {
 [[nodiscard]] Hash256 sha256d_hash_nonce(Sha256d& work, std::uint64_t nonce);
 
 // True when the digest, compared byte by byte from byte 0, is at or below the
-// work's big-endian target.
-[[nodiscard]] bool sha256d_meets_target(const Sha256d& work, const Hash256& digest);
+// work's big-endian target. Inline: it runs once per try.
+[[nodiscard]] inline bool sha256d_meets_target(const Sha256d& work, const Hash256& digest) {
+  return std::memcmp(digest.bytes.data(), work.target.data(), work.target.size()) <= 0;
+}
 
 }  // namespace mrvd
