@@ -30,7 +30,8 @@ struct Sha256d {
   std::uint64_t absorbed = 0;
   // The tail (header bytes 128-216) followed by the SHA-256 padding of a
   // 217-byte message, so the two closing blocks compress as they stand.
-  std::array<std::uint8_t, 128> tail_blocks{};
+  // Line-aligned, so that no 16-byte load of a block straddles two lines.
+  alignas(64) std::array<std::uint8_t, 128> tail_blocks{};
 
   [[nodiscard]] std::span<const std::uint8_t, kSha256dTailSize> tail() const {
     return std::span<const std::uint8_t, kSha256dTailSize>(tail_blocks.data(), kSha256dTailSize);
