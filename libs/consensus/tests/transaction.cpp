@@ -33,21 +33,11 @@ Bytes base(const Transaction& tx) {
   return out;
 }
 
-// Decodes the whole buffer, insisting nothing is left.
 std::expected<Transaction, CodecError> decode_all(const Bytes& bytes) {
-  ByteReader reader(bytes);
-  auto tx = decode_tx(reader);
-  if (tx) {
-    EXPECT_EQ(reader.remaining(), 0u);
-  }
-  return tx;
+  return test::decode_all_with(bytes, decode_tx);
 }
 
-std::string decode_error(const Bytes& bytes) {
-  auto tx = decode_all(bytes);
-  if (tx) return "decoded";
-  return error_text(tx.error());
-}
+std::string decode_error(const Bytes& bytes) { return test::decode_error_with(bytes, decode_tx); }
 
 // Version 2: one input with a key and a signature, and the three outputs
 // whose kinds carry no byte string.

@@ -17,6 +17,24 @@
 
 namespace mrvd::test {
 
+// Decodes the whole buffer with `decode`, insisting nothing is left.
+template <typename Decode>
+auto decode_all_with(const std::vector<std::uint8_t>& bytes, Decode decode) {
+  ByteReader reader(bytes);
+  auto value = decode(reader);
+  if (value) {
+    EXPECT_EQ(reader.remaining(), 0u);
+  }
+  return value;
+}
+
+// The decoding failure's text, or "decoded".
+template <typename Decode>
+std::string decode_error_with(const std::vector<std::uint8_t>& bytes, Decode decode) {
+  auto value = decode_all_with(bytes, decode);
+  return value ? "decoded" : value.error().message();
+}
+
 using Bytes = std::vector<std::uint8_t>;
 
 // N bytes start, start + 1, ... (wrapping): a marker distinct per field.
