@@ -101,28 +101,53 @@ double bare_rate(std::uint64_t threads, double seconds, Body body) {
   return static_cast<double>(total.load()) / Seconds(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The midstate loop alone, on one of `threads` interleaved nonce sequences.
+std::uint64_t bare_sha256d(const Block& block, std::atomic<bool>& stop, std::uint64_t i,
+                           std::uint64_t threads) {
+  Sha256d work = *sha256d_prepare(block.header);
+  std::uint64_t n = 0;
+  std::uint64_t nonce = i;
+  while (!stop.load(std::memory_order_relaxed)) {
+    for (int k = 0; k < 1024; ++k) {
+      benchmark::DoNotOptimize(sha256d_hash_nonce(work, nonce));
+      nonce += threads;
+    }
+    n += 1024;
+  }
+  return n;
+}
+
+// Two references: the bare loop on all threads at once (what the machine gives
+// when every core hashes), and one thread's rate times the thread count (which
+// also counts whatever the machine loses when all cores run together).
 void BM_EngineSha256d(benchmark::State& state) {
   const std::uint64_t threads = hardware_thread_count();
-  const double seconds = seconds_from_env("MRVD_BENCH_SECONDS", 10);
+  const double seconds = seconds_from_env("MRVD_BENCH_SECONDS", 5);
+  // This machine's speed drifts by several percent within a minute, so the
+  // three rates are measured in turns, several rounds, and averaged.
+  const int rounds = static_cast<int>(seconds_from_env("MRVD_BENCH_ROUNDS", 4));
+  const Block block = unsolvable_block(0);
   for (auto _ : state) {
-    const double engine = engine_rate(0, threads, seconds);
-    const Block block = unsolvable_block(0);
-    const double bare = bare_rate(threads, seconds, [&](std::atomic<bool>& stop, std::uint64_t i) {
-      Sha256d work = *sha256d_prepare(block.header);
-      std::uint64_t n = 0;
-      std::uint64_t nonce = i;
-      while (!stop.load(std::memory_order_relaxed)) {
-        for (int k = 0; k < 1024; ++k) {
-          benchmark::DoNotOptimize(sha256d_hash_nonce(work, nonce));
-          nonce += threads;
-        }
-        n += 1024;
-      }
-      return n;
-    });
+    double engine = 0;
+    double bare = 0;
+    double one = 0;
+    for (int round = 0; round < rounds; ++round) {
+      engine += engine_rate(0, threads, seconds) / rounds;
+      bare += bare_rate(threads, seconds, [&](std::atomic<bool>& stop, std::uint64_t i) {
+                return bare_sha256d(block, stop, i, threads);
+              }) /
+              rounds;
+      one += bare_rate(1, seconds, [&](std::atomic<bool>& stop, std::uint64_t i) {
+               return bare_sha256d(block, stop, i, 1);
+             }) /
+             rounds;
+    }
     state.counters["engine_hps"] = engine;
     state.counters["bare_hps"] = bare;
     state.counters["ratio"] = engine / bare;
+    state.counters["one_thread_hps"] = one;
+    state.counters["ratio_to_one_x_threads"] = engine / (one * static_cast<double>(threads));
+    state.counters["bare_to_one_x_threads"] = bare / (one * static_cast<double>(threads));
     state.counters["threads"] = static_cast<double>(threads);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -121,6 +122,48 @@ TEST(Sha256dHasher, DigestAtTheTargetIsAHit) {
   Hash256 below = equal;
   below.bytes[5] = 0xFE;
   EXPECT_TRUE(sha256d_meets_target(*work, below));
+}
+
+// The first differing byte decides, whatever the bytes after it hold; byte 7
+// and byte 8 sit either side of the word the check reads first.
+TEST(Sha256dHasher, FirstDifferingByteDecidesTheTargetCheck) {
+  BlockHeader header;
+  header.bits = 0x2000FFFF;  // target bytes 0-2 are 00 FF FF, the rest zero
+  auto work = sha256d_prepare(header);
+  ASSERT_TRUE(work);
+  for (std::size_t i = 0; i < 32; ++i) work->target[i] = static_cast<std::uint8_t>(0x80 + i);
+  struct Case {
+    std::size_t at;
+    int step;  // +1: the digest's byte is one above the target's there
+  };
+  for (const Case c : {Case{0, 1}, Case{0, -1}, Case{6, 1}, Case{7, 1}, Case{7, -1}, Case{8, 1},
+                       Case{8, -1}, Case{15, 1}, Case{31, 1}, Case{31, -1}}) {
+    Hash256 digest = Hash256::from_bytes(work->target);
+    digest.bytes[c.at] = static_cast<std::uint8_t>(digest.bytes[c.at] + c.step);
+    // Later bytes pull the other way, so a check that read them first would fail.
+    for (std::size_t j = c.at + 1; j < 32; ++j) digest.bytes[j] = c.step > 0 ? 0x00 : 0xFF;
+    EXPECT_EQ(sha256d_meets_target(*work, digest), c.step < 0) << "byte " << c.at << " step " << c.step;
+  }
+}
+
+TEST(Sha256dHasher, TargetCheckAgreesWithAByteByByteComparison) {
+  BlockHeader header;
+  header.bits = 0x1D00FFFF;
+  auto work = sha256d_prepare(header);
+  ASSERT_TRUE(work);
+  std::mt19937_64 random(7);
+  for (int round = 0; round < 20000; ++round) {
+    // Few distinct byte values, so that long equal runs are common.
+    for (auto& byte : work->target) byte = static_cast<std::uint8_t>(random() % 3);
+    Hash256 digest;
+    for (auto& byte : digest.bytes) byte = static_cast<std::uint8_t>(random() % 3);
+    if (round % 4 == 0) digest = Hash256::from_bytes(work->target);
+    const bool expected = std::lexicographical_compare(digest.bytes.begin(), digest.bytes.end(),
+                                                       work->target.begin(), work->target.end()) ||
+                          digest.bytes == work->target;
+    ASSERT_EQ(sha256d_meets_target(*work, digest), expected) << to_hex(digest.bytes) << " vs "
+                                                             << to_hex(work->target);
+  }
 }
 
 TEST(Sha256dHasher, HashingANonceAllocatesNothing) {

@@ -5,6 +5,7 @@
 // the two tail blocks and the second hash (three compressions, no allocation).
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,9 +46,21 @@ struct Sha256d {
 [[nodiscard]] Hash256 sha256d_hash_nonce(Sha256d& work, std::uint64_t nonce);
 
 // True when the digest, compared byte by byte from byte 0, is at or below the
-// work's big-endian target. Inline: it runs once per try.
+// work's big-endian target. Inline: it runs once per try. The leading eight
+// bytes almost always decide, so they are compared as one number first; a
+// library memcmp per try cost several percent of the hash rate.
 [[nodiscard]] inline bool sha256d_meets_target(const Sha256d& work, const Hash256& digest) {
-  return std::memcmp(digest.bytes.data(), work.target.data(), work.target.size()) <= 0;
+  std::uint64_t head = 0;
+  std::uint64_t target_head = 0;
+  std::memcpy(&head, digest.bytes.data(), sizeof head);
+  std::memcpy(&target_head, work.target.data(), sizeof target_head);
+  if constexpr (std::endian::native == std::endian::little) {
+    head = std::byteswap(head);
+    target_head = std::byteswap(target_head);
+  }
+  if (head != target_head) return head < target_head;
+  return std::memcmp(digest.bytes.data() + sizeof head, work.target.data() + sizeof head,
+                     work.target.size() - sizeof head) <= 0;
 }
 
 }  // namespace mrvd
