@@ -156,32 +156,38 @@ BENCHMARK(BM_EngineSha256d)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTim
 void BM_EngineRandomxLight(benchmark::State& state) {
   const std::uint64_t threads = hardware_thread_count();
   const double seconds = seconds_from_env("MRVD_BENCH_SECONDS", 30);
-  for (auto _ : state) {
-    const double engine = engine_rate(2, threads, seconds);
-    const Block block = unsolvable_block(2);
-    auto cache = randomx_cache_new(block.header.mix_or_seed.span());
-    if (!cache) {
-      state.SkipWithError(cache.error().message().c_str());
-      return;
+  // In turns, as for SHA-256d: the machine drifts more than the gap measured.
+  const int rounds = static_cast<int>(seconds_from_env("MRVD_BENCH_ROUNDS", 2));
+  const Block block = unsolvable_block(2);
+  auto cache = randomx_cache_new(block.header.mix_or_seed.span());
+  if (!cache) {
+    state.SkipWithError(cache.error().message().c_str());
+    return;
+  }
+  ByteBuffer header;
+  encode_header(block.header, header);
+  const auto bare_body = [&](std::atomic<bool>& stop, std::uint64_t i) -> std::uint64_t {
+    auto vm = randomx_vm_new_light(*cache);
+    if (!vm) return 0;
+    ByteBuffer input = header;
+    std::uint64_t n = 0;
+    std::uint64_t nonce = i;
+    while (!stop.load(std::memory_order_relaxed)) {
+      for (std::size_t b = 0; b < 8; ++b)
+        input[kHeaderNonceOffset + b] = static_cast<std::uint8_t>(nonce >> (8 * b));
+      benchmark::DoNotOptimize(randomx_vm_hash(*vm, input));
+      nonce += threads;
+      ++n;
     }
-    ByteBuffer header;
-    encode_header(block.header, header);
-    const double bare =
-        bare_rate(threads, seconds, [&](std::atomic<bool>& stop, std::uint64_t i) -> std::uint64_t {
-          auto vm = randomx_vm_new_light(*cache);
-          if (!vm) return 0;
-          ByteBuffer input = header;
-          std::uint64_t n = 0;
-          std::uint64_t nonce = i;
-          while (!stop.load(std::memory_order_relaxed)) {
-            for (std::size_t b = 0; b < 8; ++b)
-              input[kHeaderNonceOffset + b] = static_cast<std::uint8_t>(nonce >> (8 * b));
-            benchmark::DoNotOptimize(randomx_vm_hash(*vm, input));
-            nonce += threads;
-            ++n;
-          }
-          return n;
-        });
+    return n;
+  };
+  for (auto _ : state) {
+    double engine = 0;
+    double bare = 0;
+    for (int round = 0; round < rounds; ++round) {
+      engine += engine_rate(2, threads, seconds) / rounds;
+      bare += bare_rate(threads, seconds, bare_body) / rounds;
+    }
     state.counters["engine_hps"] = engine;
     state.counters["bare_hps"] = bare;
     state.counters["ratio"] = engine / bare;
