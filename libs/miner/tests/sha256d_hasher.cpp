@@ -128,9 +128,10 @@ TEST(Sha256dHasher, DigestAtTheTargetIsAHit) {
 // and byte 8 sit either side of the word the check reads first.
 TEST(Sha256dHasher, FirstDifferingByteDecidesTheTargetCheck) {
   BlockHeader header;
-  header.bits = 0x2000FFFF;  // target bytes 0-2 are 00 FF FF, the rest zero
+  header.bits = 0x1D00FFFF;
   auto work = sha256d_prepare(header);
   ASSERT_TRUE(work);
+  // Distinct, non-zero target bytes, so that a byte one above or below each exists.
   for (std::size_t i = 0; i < 32; ++i) work->target[i] = static_cast<std::uint8_t>(0x80 + i);
   struct Case {
     std::size_t at;
