@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "mrvd/common/text.hpp"
+
 namespace mrvd {
 namespace {
 
@@ -349,40 +351,6 @@ std::string render_help(const CommandDef& root, const CommandDef* command) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > text.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max) {
   std::string_view digits = text;
   if (digits.starts_with('+')) digits.remove_prefix(1);
@@ -420,8 +388,7 @@ std::optional<float> parse_float(std::string_view text) {
   const bool word = std::isalpha(static_cast<unsigned char>(first)) != 0;
   if (!word && !(first == '.' || (first >= '0' && first <= '9'))) return std::nullopt;
   if (word) {
-    std::string lower;
-    for (const char c : t) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = ascii_lower(t);
     if (lower == "inf" || lower == "infinity") {
       return negative ? -HUGE_VALF : HUGE_VALF;
     }

@@ -93,7 +93,4 @@ struct ParseStyle {
 [[nodiscard]] std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
 [[nodiscard]] std::optional<float> parse_float(std::string_view text);
 
-// True when `text` is well-formed UTF-8.
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
-
 }  // namespace mrvd
