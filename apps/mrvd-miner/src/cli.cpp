@@ -4,10 +4,10 @@
 
 #include <limits>
 
+#include "mrvd/app/version.hpp"
+
 namespace mrvd {
 namespace {
-
-constexpr std::string_view kVersion = "0.2.4";
 
 OptionDef value_option(std::string id, std::string value_name, std::string env, std::string help,
                        ValueCheck check = {}) {
@@ -176,7 +176,7 @@ std::optional<std::string> parse_threads_arg(std::string_view value) {
 CommandDef cli_command() {
   CommandDef root;
   root.name = "mrvd-miner";
-  root.version = std::string(kVersion);
+  root.version = std::string(program_version);
   root.about = "Morvaine standalone miner. No developer fee, no private keys.";
   root.subcommand_required = true;
   root.subcommands = {solo_command(), bench_command(), gpus_command(), init_command()};

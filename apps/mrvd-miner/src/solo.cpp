@@ -14,6 +14,7 @@
 #include "mrvd/app/status_output.hpp"
 #include "mrvd/app/stop_channel.hpp"
 #include "mrvd/app/text.hpp"
+#include "mrvd/app/version.hpp"
 #include "mrvd/miner/engine.hpp"
 #include "mrvd/miner/interfaces.hpp"
 #include "mrvd/miner/rpc_client.hpp"
@@ -73,7 +74,7 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args)
 
   // 6. Banner.
   if (s.log_format == LogFormat::Text) {
-    print_out(fmt::format("mrvd-miner 0.2.4 | {} | solo on {} | {} threads | 0% miner fee\n",
+    print_out(fmt::format("mrvd-miner {} | {} | solo on {} | {} threads | 0% miner fee\n", program_version,
                           configured_network, shown_url, s.threads));
   }
 

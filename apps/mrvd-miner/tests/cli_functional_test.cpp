@@ -11,6 +11,7 @@
 
 #include "mrvd/app/cli.hpp"
 #include "mrvd/app/settings_template.hpp"
+#include "mrvd/app/version.hpp"
 #include "mrvd/consensus/address.hpp"
 #include "mrvd/miner/interfaces.hpp"
 #include "mrvd/testing/process.hpp"
@@ -22,6 +23,8 @@ namespace fs = std::filesystem;
 using mrvd::testing::miner_binary;
 using mrvd::testing::ProcessOptions;
 using mrvd::testing::run_process;
+
+const std::string kVersionLine = "mrvd-miner " + std::string(mrvd::program_version) + "\n";
 
 std::string regtest_address() {
   mrvd::AddressPayload key;
@@ -95,8 +98,8 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
        help_of({"solo", "--help"}),
        "",
        0},
-      {"version", {"--version"}, {}, {}, "mrvd-miner 0.2.4\n", "", 0},
-      {"short version", {"-V"}, {}, {}, "mrvd-miner 0.2.4\n", "", 0},
+      {"version", {"--version"}, {}, {}, kVersionLine, "", 0},
+      {"short version", {"-V"}, {}, {}, kVersionLine, "", 0},
       {"version after solo",
        {"solo", "--version"},
        {},

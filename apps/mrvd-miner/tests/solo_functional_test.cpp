@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "mrvd/app/version.hpp"
 #include "mrvd/consensus/address.hpp"
 #include "mrvd/testing/process.hpp"
 #include "mrvd/testing/temp_folder.hpp"
@@ -53,7 +54,7 @@ ProcessOptions options_in(const TempFolder& dir, std::map<std::string, std::stri
 }
 
 std::string banner(const std::string& url, int threads) {
-  return "mrvd-miner 0.2.4 | regtest | solo on " + url + " | " + std::to_string(threads) +
+  return "mrvd-miner " + std::string(mrvd::program_version) + " | regtest | solo on " + url + " | " + std::to_string(threads) +
          " threads | 0% miner fee\n";
 }
 
