@@ -169,26 +169,30 @@ struct Parser {
     return error(nullptr, fmt::format("unrecognized subcommand {}", quoted(name)), tip);
   }
 
-  std::optional<ParseExit> check_value(const CommandDef* command, const OptionDef& o,
-                                       const std::string& value) const {
-    if (o.require_utf8 && !is_valid_utf8(value)) return error(command, "invalid UTF-8 was detected");
+  std::expected<void, ParseExit> check_value(const CommandDef* command, const OptionDef& o,
+                                             const std::string& value) const {
+    if (o.require_utf8 && !is_valid_utf8(value)) {
+      return std::unexpected(error(command, "invalid UTF-8 was detected"));
+    }
     if (!o.possible_values.empty()) {
       if (std::find(o.possible_values.begin(), o.possible_values.end(), value) != o.possible_values.end()) {
-        return std::nullopt;
+        return {};
       }
       std::string list;
       for (const auto& p : o.possible_values) list += (list.empty() ? "" : ", ") + p;
-      return error(command, fmt::format("invalid value {} for {}\n  [possible values: {}]", quoted(value),
-                                        paint(fmt::format("'{}'", option_display(o)), kBold, style), list));
+      return std::unexpected(
+          error(command, fmt::format("invalid value {} for {}\n  [possible values: {}]", quoted(value),
+                                     paint(fmt::format("'{}'", option_display(o)), kBold, style), list)));
     }
     if (o.check) {
-      if (auto reason = o.check(value)) {
-        return error(command,
-                     fmt::format("invalid value {} for {}: {}", quoted(value),
-                                 paint(fmt::format("'{}'", option_display(o)), kBold, style), *reason));
+      if (auto checked = o.check(value); !checked) {
+        return std::unexpected(
+            error(command, fmt::format("invalid value {} for {}: {}", quoted(value),
+                                       paint(fmt::format("'{}'", option_display(o)), kBold, style),
+                                       checked.error())));
       }
     }
-    return std::nullopt;
+    return {};
   }
 
   ParseExit help(const CommandDef* command) const { return ParseExit{0, render_help(root, command), {}}; }
@@ -260,13 +264,15 @@ struct Parser {
             error(command, fmt::format("a value is required for {} but none was supplied",
                                        paint(fmt::format("'{}'", option_display(*option)), kBold, style))));
       }
-      if (auto e = check_value(command, *option, value)) return std::unexpected(*e);
+      if (auto checked = check_value(command, *option, value); !checked) return std::unexpected(checked.error());
       m.values[option->id] = std::move(value);
     }
     for (const auto& o : command->options) {
       if (o.is_flag() || m.values.contains(o.id)) continue;
       if (o.env_value) {
-        if (auto e = check_value(command, o, *o.env_value)) return std::unexpected(*e);
+        if (auto checked = check_value(command, o, *o.env_value); !checked) {
+          return std::unexpected(checked.error());
+        }
         m.values[o.id] = *o.env_value;
       } else if (o.default_value) {
         m.values[o.id] = *o.default_value;
@@ -364,15 +370,15 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t
   return v;
 }
 
-std::optional<std::string> check_unsigned(std::string_view text, std::uint64_t max) {
-  if (text.empty()) return "cannot parse integer from empty string";
-  if (parse_unsigned(text, max)) return std::nullopt;
+std::expected<void, std::string> check_unsigned(std::string_view text, std::uint64_t max) {
+  if (text.empty()) return std::unexpected("cannot parse integer from empty string");
+  if (parse_unsigned(text, max)) return {};
   std::string_view digits = text;
   if (digits.starts_with('+')) digits.remove_prefix(1);
   const bool all_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(),
                                                          [](char c) { return c >= '0' && c <= '9'; });
-  if (all_digits) return "number too large to fit in target type";
-  return "invalid digit found in string";
+  if (all_digits) return std::unexpected("number too large to fit in target type");
+  return std::unexpected("invalid digit found in string");
 }
 
 std::optional<float> parse_float(std::string_view text) {
@@ -410,10 +416,10 @@ std::optional<float> parse_float(std::string_view text) {
   return negative ? -f : f;
 }
 
-std::optional<std::string> check_float(std::string_view text) {
-  if (parse_float(text)) return std::nullopt;
-  if (text.empty()) return "cannot parse float from empty string";
-  return "invalid float literal";
+std::expected<void, std::string> check_float(std::string_view text) {
+  if (parse_float(text)) return {};
+  if (text.empty()) return std::unexpected("cannot parse float from empty string");
+  return std::unexpected("invalid float literal");
 }
 
 }  // namespace mrvd

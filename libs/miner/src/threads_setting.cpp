@@ -3,21 +3,23 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <optional>
 
 #include "mrvd/common/text.hpp"
 
 namespace mrvd {
 namespace {
 
-std::expected<std::uint64_t, bool> parse_u64_decimal(std::string_view s) {
+// A plain decimal with an optional "+"; none for anything else or beyond 64 bits.
+std::optional<std::uint64_t> parse_u64_decimal(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::unexpected(false);
+  if (s.empty()) return std::nullopt;
   std::uint64_t value = 0;
   constexpr auto max = std::numeric_limits<std::uint64_t>::max();
   for (const char c : s) {
-    if (c < '0' || c > '9') return std::unexpected(false);
+    if (c < '0' || c > '9') return std::nullopt;
     const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - digit) / 10) return std::unexpected(false);
+    if (value > (max - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
   }
   return value;
