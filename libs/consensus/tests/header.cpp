@@ -101,6 +101,20 @@ TEST(Header, LeavesBytesAfterTheHeaderAndAppendsToTheBuffer) {
   EXPECT_EQ(reader.remaining(), 1u);
 }
 
+// A hashing thread's nonce write gives the bytes the encoder would.
+TEST(Header, WrittenNonceMatchesTheEncodedOne) {
+  BlockHeader h = marker_header();
+  ByteBuffer written;
+  encode_header(h, written);
+  for (const std::uint64_t nonce : {std::uint64_t{0}, std::uint64_t{0x0102030405060708}, ~std::uint64_t{0}}) {
+    h.nonce = nonce;
+    ByteBuffer encoded;
+    encode_header(h, encoded);
+    write_header_nonce(written, nonce);
+    EXPECT_EQ(written, encoded) << nonce;
+  }
+}
+
 TEST(Header, EqualityCoversEveryField) {
   const BlockHeader base = marker_header();
   std::vector<BlockHeader> variants(11, base);
