@@ -69,12 +69,15 @@ TEST_F(RpcClientTest, SendsTheBearerHeaderEvenWithAnEmptyToken) {
   EXPECT_EQ(*header, "Bearer ");
 }
 
+// Either byte of a line break alone can end a header line for some servers.
 TEST_F(RpcClientTest, RefusesATokenThatWouldAddHeaders) {
-  auto client = rpc_client_new(node_.url(), "abc\r\nX-Injected: 1", "rmrvd");
-  auto got = client->tip_height();
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(), "could not reach the node: the RPC token contains a line break");
-  EXPECT_EQ(node_.requests().size(), 0U);
+  for (const char* token : {"abc\r\nX-Injected: 1", "abc\nX-Injected: 1", "abc\rX-Injected: 1"}) {
+    auto client = rpc_client_new(node_.url(), token, "rmrvd");
+    auto got = client->tip_height();
+    ASSERT_FALSE(got.has_value()) << token;
+    EXPECT_EQ(got.error().message(), "could not reach the node: the RPC token contains a line break") << token;
+    EXPECT_EQ(node_.requests().size(), 0U) << token;
+  }
 }
 
 TEST_F(RpcClientTest, AnswersOfTheNode) {
