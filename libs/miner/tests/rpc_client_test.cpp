@@ -1,9 +1,12 @@
 // ctest-labels: tsan
+// ctest-labels(RpcClientTimeout.ANodeThatNeverAnswersFailsAfterTenSeconds): slow
+// ctest-labels(RpcClientTimeout.ABodyThatStopsComingFailsAfterTenSeconds): slow
 #include "mrvd/miner/rpc_client.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -19,6 +22,7 @@ namespace {
 
 using testing::NodeAnswer;
 using testing::TestNode;
+using namespace std::chrono_literals;
 
 const AddressPayload payout{{7, 7, 7}};
 
@@ -381,6 +385,34 @@ TEST(DefaultNodeDatadir, AppdataThenUserprofile) {
   ::unsetenv("APPDATA");
   ::unsetenv("USERPROFILE");
   EXPECT_EQ(default_node_datadir("main"), std::nullopt);
+}
+
+// Waits of ten seconds and more: left out of the sanitizer runs.
+TEST(RpcClientTimeout, ANodeThatNeverAnswersFailsAfterTenSeconds) {
+  TestNode node;
+  auto client = rpc_client_new(node.url(), "", "rmrvd");
+  node.push_answer(NodeAnswer::stall(30s));
+  const auto start = std::chrono::steady_clock::now();
+  auto got = client->tip_height();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().message().starts_with("could not reach the node: ")) << got.error().message();
+  EXPECT_GE(took, 10s);
+  EXPECT_LT(took, 25s);
+}
+
+TEST(RpcClientTimeout, ABodyThatStopsComingFailsAfterTenSeconds) {
+  TestNode node;
+  auto client = rpc_client_new(node.url(), "", "rmrvd");
+  node.push_answer(NodeAnswer::cut_short(5, false, 30s));
+  const auto start = std::chrono::steady_clock::now();
+  auto got = client->tip_height();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().message().starts_with("could not read the node's reply: "))
+      << got.error().message();
+  EXPECT_GE(took, 10s);
+  EXPECT_LT(took, 25s);
 }
 
 }  // namespace
