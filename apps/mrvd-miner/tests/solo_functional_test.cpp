@@ -137,10 +137,10 @@ TEST(SoloPrecedence, FlagThenEnvironmentThenFile) {
     int winner;  // 0 flag, 1 environment, 2 file
   };
   const Case cases[] = {
-      {"all three", true, true, true, 0},
-      {"environment and file", false, true, true, 1},
-      {"file alone", false, false, true, 2},
-      {"flag and file", true, false, true, 0},
+      {.name = "all three", .flag = true, .env = true, .file = true, .winner = 0},
+      {.name = "environment and file", .flag = false, .env = true, .file = true, .winner = 1},
+      {.name = "file alone", .flag = false, .env = false, .file = true, .winner = 2},
+      {.name = "flag and file", .flag = true, .env = false, .file = true, .winner = 0},
   };
   for (const auto& c : cases) {
     TestNode nodes[3];
