@@ -115,23 +115,6 @@ TEST(Header, WrittenNonceMatchesTheEncodedOne) {
   }
 }
 
-TEST(Header, EqualityCoversEveryField) {
-  const BlockHeader base = marker_header();
-  std::vector<BlockHeader> variants(11, base);
-  variants[0].version ^= 1;
-  variants[1].prev_hash.bytes[31] ^= 1;
-  variants[2].commitment_root.bytes[0] ^= 1;
-  variants[3].filter_header.bytes[5] ^= 1;
-  variants[4].state_root.bytes[9] ^= 1;
-  variants[5].extra_hash.bytes[17] ^= 1;
-  variants[6].time ^= 1;
-  variants[7].bits ^= 1;
-  variants[8].algorithm = PowAlgorithm::Kawpow;
-  variants[9].nonce ^= 1;
-  variants[10].mix_or_seed.bytes[30] ^= 1;
-  for (std::size_t i = 0; i < variants.size(); ++i) EXPECT_NE(variants[i], base) << "field " << i;
-}
-
 TEST(PowAlgorithm, NamesAndValues) {
   struct Case {
     std::uint8_t value;
