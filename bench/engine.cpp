@@ -173,8 +173,7 @@ void BM_EngineRandomxLight(benchmark::State& state) {
     std::uint64_t n = 0;
     std::uint64_t nonce = i;
     while (!stop.load(std::memory_order_relaxed)) {
-      for (std::size_t b = 0; b < 8; ++b)
-        input[kHeaderNonceOffset + b] = static_cast<std::uint8_t>(nonce >> (8 * b));
+      write_header_nonce(input, nonce);
       benchmark::DoNotOptimize(randomx_vm_hash(*vm, input));
       nonce += threads;
       ++n;

@@ -20,13 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "mrvd/consensus/header.hpp"
 #include "mrvd/pow_algos/randomx.hpp"
 
 namespace {
 
 constexpr std::string_view key_text = "mrvd-miner benchmark key";
-constexpr std::size_t header_size = 217;
-constexpr std::size_t nonce_offset = 177;
 
 std::span<const std::uint8_t> key() { return {reinterpret_cast<const std::uint8_t*>(key_text.data()), key_text.size()}; }
 
@@ -44,16 +43,12 @@ const std::shared_ptr<const mrvd::RandomxCache>& shared_cache() {
 
 std::shared_ptr<const mrvd::RandomxDataset> shared_dataset;
 
-void set_nonce(std::array<std::uint8_t, header_size>& header, std::uint64_t nonce) {
-  for (std::size_t i = 0; i < 8; ++i) header[nonce_offset + i] = static_cast<std::uint8_t>(nonce >> (8 * i));
-}
-
 template <typename Hash>
 void hash_loop(benchmark::State& state, Hash&& hash) {
-  std::array<std::uint8_t, header_size> header{};
+  std::array<std::uint8_t, mrvd::kHeaderSize> header{};
   std::uint64_t nonce = static_cast<std::uint64_t>(state.thread_index()) << 40;
   for (auto _ : state) {
-    set_nonce(header, nonce++);
+    mrvd::write_header_nonce(header, nonce++);
     benchmark::DoNotOptimize(hash(header));
   }
   state.SetItemsProcessed(state.iterations());

@@ -4,28 +4,33 @@
 function(mrvd_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
-  if(sources)
-    add_library(mrvd_${name} STATIC ${sources})
-    target_include_directories(mrvd_${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
-    target_link_libraries(mrvd_${name} PUBLIC ${ARG_DEPS} mrvd::build_flags PRIVATE ${ARG_PRIVATE_DEPS} mrvd::warnings)
-  else()
-    add_library(mrvd_${name} INTERFACE)
-    target_include_directories(mrvd_${name} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
-    target_link_libraries(mrvd_${name} INTERFACE ${ARG_DEPS} mrvd::build_flags)
-  endif()
+  add_library(mrvd_${name} STATIC ${sources})
+  target_include_directories(mrvd_${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
+  target_link_libraries(mrvd_${name} PUBLIC ${ARG_DEPS} mrvd::build_flags PRIVATE ${ARG_PRIVATE_DEPS} mrvd::warnings)
   add_library(mrvd::${name} ALIAS mrvd_${name})
   if(MRVD_BUILD_TESTS)
     mrvd_tests(${name} mrvd::${name})
   endif()
 endfunction()
 
+# The test properties that a list of labels gives, as text for a script:
+# the labels, and a lock that keeps bigmem tests from running side by side.
+function(mrvd_label_properties out labels)
+  set(props "LABELS [==[${labels}]==]")
+  if("bigmem" IN_LIST labels)
+    string(APPEND props " RESOURCE_LOCK bigmem")
+  endif()
+  set(${out} "${props}" PARENT_SCOPE)
+endfunction()
+
 # mrvd_tests(PREFIX <libs...>)
 #   One GoogleTest program per tests/*.cpp, named PREFIX_<file>. A file may
-#   carry a line "// ctest-labels: a b" whose labels are added to its tests;
-#   every test also carries the label PREFIX. Labels in use: vectors (reads
-#   ../shared/vectors), slow (left out of the sanitizer runs), bigmem (needs
-#   gigabytes; never run in parallel), tsan (also run under ThreadSanitizer),
-#   functional (runs the built program).
+#   carry a line "// ctest-labels: a b" whose labels are added to its tests,
+#   and lines "// ctest-labels(Suite.Name): c d" that give one test its own
+#   labels in place of the file's; every test also carries the label PREFIX.
+#   Labels in use: vectors (reads ../shared/vectors), slow (left out of the
+#   sanitizer runs), bigmem (needs gigabytes; never run in parallel), tsan
+#   (also run under ThreadSanitizer), functional (runs the built program).
 function(mrvd_tests prefix)
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   foreach(test_src IN LISTS tests)
@@ -43,6 +48,7 @@ function(mrvd_tests prefix)
       string(REPLACE " " ";" extra "${extra}")
       list(APPEND labels ${extra})
     endforeach()
+    file(STRINGS "${test_src}" own_label_lines REGEX "^// ctest-labels\\([A-Za-z0-9_./]+\\):")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${test_src}")
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
@@ -51,14 +57,25 @@ function(mrvd_tests prefix)
       PROPERTIES TIMEOUT 600)
     # gtest_discover_tests flattens list-valued properties, so labels are set
     # by a script of our own that runs after the discovered tests are added.
-    # Tests labelled bigmem (a 2 GB RandomX dataset, say) never run side by side.
-    set(props "LABELS [==[${labels}]==]")
-    if("bigmem" IN_LIST labels)
-      string(APPEND props " RESOURCE_LOCK bigmem")
-    endif()
+    # ctest adds labels and never removes one, so a test with labels of its
+    # own is left out of the file's. The script runs without the project's
+    # policies, so no IN_LIST.
+    mrvd_label_properties(props "${labels}")
+    set(script "if(${target}_TESTS)\n  set(file_tests \${${target}_TESTS})\n")
+    set(own_script "")
+    foreach(line IN LISTS own_label_lines)
+      string(REGEX REPLACE "^// ctest-labels\\(([A-Za-z0-9_./]+)\\):.*" "\\1" name "${line}")
+      string(REGEX REPLACE "^// ctest-labels\\([A-Za-z0-9_./]+\\):[ ]*" "" own "${line}")
+      string(REPLACE " " ";" own "${own}")
+      mrvd_label_properties(own_props "${prefix};${own}")
+      string(APPEND script "  list(REMOVE_ITEM file_tests [==[${name}]==])\n")
+      string(APPEND own_script "  list(FIND ${target}_TESTS [==[${name}]==] at)\n"
+        "  if(NOT at EQUAL -1)\n    set_tests_properties([==[${name}]==] PROPERTIES ${own_props})\n  endif()\n")
+    endforeach()
+    string(APPEND script "  if(file_tests)\n    set_tests_properties(\${file_tests} PROPERTIES ${props})\n  endif()\n"
+      "${own_script}endif()\n")
     set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
-    file(WRITE "${labels_file}"
-      "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ${props})\nendif()\n")
+    file(WRITE "${labels_file}" "${script}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
   endforeach()
 endfunction()

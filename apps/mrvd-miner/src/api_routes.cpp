@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "mrvd/common/text.hpp"
 #include "mrvd/consensus/header.hpp"
 
 namespace mrvd {
@@ -33,15 +34,6 @@ bool any_error(const std::vector<EngineStatus>& statuses) {
     if (s.last_error) return true;
   }
   return false;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // A browser page elsewhere can make requests to a loopback port; it cannot

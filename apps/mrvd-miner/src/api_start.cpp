@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mrvd/app/api_server.hpp"
+#include "mrvd/app/version.hpp"
 
 namespace mrvd {
 
@@ -17,7 +18,7 @@ ApiHandle start_status_api(ApiServer server, Network network, LogFormat format,
                    .c_str(),
                stderr);
   }
-  ApiInfo info{std::string(api_version), std::string(network_name(network)), started};
+  ApiInfo info{std::string(program_version), std::string(network_name(network)), started};
   auto lanes = std::make_shared<LaneSet>(std::move(cpu), std::move(gpu));
   const SocketAddress local = server.listener.local_address;
   auto handle = spawn_status_api_thread(std::move(server.listener), std::move(server.settings),

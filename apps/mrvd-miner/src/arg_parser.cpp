@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "mrvd/common/text.hpp"
+
 namespace mrvd {
 namespace {
 
@@ -167,26 +169,30 @@ struct Parser {
     return error(nullptr, fmt::format("unrecognized subcommand {}", quoted(name)), tip);
   }
 
-  std::optional<ParseExit> check_value(const CommandDef* command, const OptionDef& o,
-                                       const std::string& value) const {
-    if (o.require_utf8 && !is_valid_utf8(value)) return error(command, "invalid UTF-8 was detected");
+  std::expected<void, ParseExit> check_value(const CommandDef* command, const OptionDef& o,
+                                             const std::string& value) const {
+    if (o.require_utf8 && !is_valid_utf8(value)) {
+      return std::unexpected(error(command, "invalid UTF-8 was detected"));
+    }
     if (!o.possible_values.empty()) {
       if (std::find(o.possible_values.begin(), o.possible_values.end(), value) != o.possible_values.end()) {
-        return std::nullopt;
+        return {};
       }
       std::string list;
       for (const auto& p : o.possible_values) list += (list.empty() ? "" : ", ") + p;
-      return error(command, fmt::format("invalid value {} for {}\n  [possible values: {}]", quoted(value),
-                                        paint(fmt::format("'{}'", option_display(o)), kBold, style), list));
+      return std::unexpected(
+          error(command, fmt::format("invalid value {} for {}\n  [possible values: {}]", quoted(value),
+                                     paint(fmt::format("'{}'", option_display(o)), kBold, style), list)));
     }
     if (o.check) {
-      if (auto reason = o.check(value)) {
-        return error(command,
-                     fmt::format("invalid value {} for {}: {}", quoted(value),
-                                 paint(fmt::format("'{}'", option_display(o)), kBold, style), *reason));
+      if (auto checked = o.check(value); !checked) {
+        return std::unexpected(
+            error(command, fmt::format("invalid value {} for {}: {}", quoted(value),
+                                       paint(fmt::format("'{}'", option_display(o)), kBold, style),
+                                       checked.error())));
       }
     }
-    return std::nullopt;
+    return {};
   }
 
   ParseExit help(const CommandDef* command) const { return ParseExit{0, render_help(root, command), {}}; }
@@ -258,13 +264,15 @@ struct Parser {
             error(command, fmt::format("a value is required for {} but none was supplied",
                                        paint(fmt::format("'{}'", option_display(*option)), kBold, style))));
       }
-      if (auto e = check_value(command, *option, value)) return std::unexpected(*e);
+      if (auto checked = check_value(command, *option, value); !checked) return std::unexpected(checked.error());
       m.values[option->id] = std::move(value);
     }
     for (const auto& o : command->options) {
       if (o.is_flag() || m.values.contains(o.id)) continue;
       if (o.env_value) {
-        if (auto e = check_value(command, o, *o.env_value)) return std::unexpected(*e);
+        if (auto checked = check_value(command, o, *o.env_value); !checked) {
+          return std::unexpected(checked.error());
+        }
         m.values[o.id] = *o.env_value;
       } else if (o.default_value) {
         m.values[o.id] = *o.default_value;
@@ -349,40 +357,6 @@ std::string render_help(const CommandDef& root, const CommandDef* command) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > text.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max) {
   std::string_view digits = text;
   if (digits.starts_with('+')) digits.remove_prefix(1);
@@ -396,15 +370,15 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t
   return v;
 }
 
-std::optional<std::string> check_unsigned(std::string_view text, std::uint64_t max) {
-  if (text.empty()) return "cannot parse integer from empty string";
-  if (parse_unsigned(text, max)) return std::nullopt;
+std::expected<void, std::string> check_unsigned(std::string_view text, std::uint64_t max) {
+  if (text.empty()) return std::unexpected("cannot parse integer from empty string");
+  if (parse_unsigned(text, max)) return {};
   std::string_view digits = text;
   if (digits.starts_with('+')) digits.remove_prefix(1);
   const bool all_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(),
                                                          [](char c) { return c >= '0' && c <= '9'; });
-  if (all_digits) return "number too large to fit in target type";
-  return "invalid digit found in string";
+  if (all_digits) return std::unexpected("number too large to fit in target type");
+  return std::unexpected("invalid digit found in string");
 }
 
 std::optional<float> parse_float(std::string_view text) {
@@ -420,8 +394,7 @@ std::optional<float> parse_float(std::string_view text) {
   const bool word = std::isalpha(static_cast<unsigned char>(first)) != 0;
   if (!word && !(first == '.' || (first >= '0' && first <= '9'))) return std::nullopt;
   if (word) {
-    std::string lower;
-    for (const char c : t) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = ascii_lower(t);
     if (lower == "inf" || lower == "infinity") {
       return negative ? -HUGE_VALF : HUGE_VALF;
     }
@@ -443,10 +416,10 @@ std::optional<float> parse_float(std::string_view text) {
   return negative ? -f : f;
 }
 
-std::optional<std::string> check_float(std::string_view text) {
-  if (parse_float(text)) return std::nullopt;
-  if (text.empty()) return "cannot parse float from empty string";
-  return "invalid float literal";
+std::expected<void, std::string> check_float(std::string_view text) {
+  if (parse_float(text)) return {};
+  if (text.empty()) return std::unexpected("cannot parse float from empty string");
+  return std::unexpected("invalid float literal");
 }
 
 }  // namespace mrvd

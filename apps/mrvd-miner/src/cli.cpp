@@ -4,10 +4,10 @@
 
 #include <limits>
 
+#include "mrvd/app/version.hpp"
+
 namespace mrvd {
 namespace {
-
-constexpr std::string_view kVersion = "0.2.4";
 
 OptionDef value_option(std::string id, std::string value_name, std::string env, std::string help,
                        ValueCheck check = {}) {
@@ -34,11 +34,11 @@ OptionDef flag_option(std::string id, std::string help) {
   return value_option(std::move(id), "", "", std::move(help));
 }
 
-std::optional<std::string> check_gpu_number(std::string_view v) {
+std::expected<void, std::string> check_gpu_number(std::string_view v) {
   return check_unsigned(v, std::numeric_limits<std::size_t>::max());
 }
 
-std::optional<std::string> check_u64(std::string_view v) {
+std::expected<void, std::string> check_u64(std::string_view v) {
   return check_unsigned(v, std::numeric_limits<std::uint64_t>::max());
 }
 
@@ -74,7 +74,7 @@ CommandDef solo_command() {
       value_option("threads", "THREADS", "MRVD_THREADS",
                    "Mining threads: a number, or `cores` for one per physical core (best on a "
                    "machine given over to mining). Leave out for half of what you have",
-                   parse_threads_arg));
+                   check_threads_arg));
   c.options.push_back(
       flag_option("no_large_pages",
                   "Don't try large pages for RandomX's dataset (they're tried by default, and normal "
@@ -106,7 +106,7 @@ CommandDef bench_command() {
   c.about = "Measure this machine's speed without connecting to anything";
   c.options.push_back(value_option("threads", "THREADS", "",
                                    "Mining threads: a number, or `cores` for one per physical core",
-                                   parse_threads_arg));
+                                   check_threads_arg));
   c.options.push_back(flag_option("no_large_pages", "Don't try large pages for RandomX's dataset"));
   OptionDef seconds = value_option("seconds", "SECONDS", "", "", check_u64);
   seconds.default_value = "5";
@@ -167,16 +167,16 @@ std::optional<std::size_t> gpu_of(const ArgMatches& m) {
 
 }  // namespace
 
-std::optional<std::string> parse_threads_arg(std::string_view value) {
+std::expected<void, std::string> check_threads_arg(std::string_view value) {
   auto parsed = parse_threads_setting(value);
-  if (parsed) return std::nullopt;
-  return parsed.error().message();
+  if (parsed) return {};
+  return std::unexpected(parsed.error().message());
 }
 
 CommandDef cli_command() {
   CommandDef root;
   root.name = "mrvd-miner";
-  root.version = std::string(kVersion);
+  root.version = std::string(program_version);
   root.about = "Morvaine standalone miner. No developer fee, no private keys.";
   root.subcommand_required = true;
   root.subcommands = {solo_command(), bench_command(), gpus_command(), init_command()};

@@ -14,6 +14,7 @@
 
 #include "mrvd/app/arg_parser.hpp"
 #include "mrvd/app/json_writer.hpp"
+#include "mrvd/common/text.hpp"
 
 namespace mrvd {
 namespace {

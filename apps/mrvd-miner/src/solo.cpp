@@ -14,6 +14,7 @@
 #include "mrvd/app/status_output.hpp"
 #include "mrvd/app/stop_channel.hpp"
 #include "mrvd/app/text.hpp"
+#include "mrvd/app/version.hpp"
 #include "mrvd/miner/engine.hpp"
 #include "mrvd/miner/interfaces.hpp"
 #include "mrvd/miner/rpc_client.hpp"
@@ -43,7 +44,7 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args)
   const std::string shown_url = redact_url_password(s.rpc_url);
   const std::string_view configured_network = network_name(s.network);
 
-  // 1-2. The node must answer and be on our network.
+  // The node must answer and be on our network.
   // The client gets the very text the checks judged.
   std::shared_ptr<RpcClient> client =
       rpc_client_new(trim_to_owned(s.rpc_url), s.rpc_token, network_params(s.network).address_prefix);
@@ -58,7 +59,7 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args)
     return std::uint8_t{3};
   }
 
-  // 3-5. Miner settings.
+  // The engine's settings: the network's rules, then the user's; a GPU asked for is refused here.
   MinerSettings settings = miner_settings_for_network(s.network, s.payout_key);
   settings.threads = s.threads;
   settings.large_pages = s.large_pages;
@@ -71,13 +72,13 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args)
   settings.pause_on_battery = s.pause_on_battery;
   settings.max_temperature = s.max_temperature;
 
-  // 6. Banner.
+  // The banner, in text output only.
   if (s.log_format == LogFormat::Text) {
-    print_out(fmt::format("mrvd-miner 0.2.4 | {} | solo on {} | {} threads | 0% miner fee\n",
+    print_out(fmt::format("mrvd-miner {} | {} | solo on {} | {} threads | 0% miner fee\n", program_version,
                           configured_network, shown_url, s.threads));
   }
 
-  // 7. The API's port is held from now on, before any mining starts.
+  // The API's port is held from now on, before any mining starts.
   std::optional<ApiListener> listener;
   if (s.api) {
     auto bound = bind_status_api(s.api->address);
@@ -88,7 +89,7 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args)
     listener = std::move(*bound);
   }
 
-  // 8. Stop channel and console events. The receiver is declared first so
+  // Stop channel and console events. The receiver is declared first so
   // that it is dropped last.
   StopChannel channel;
   std::unique_ptr<StopChannel::Receiver> receiver = channel.take_receiver();
@@ -102,13 +103,13 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args)
     return std::unexpected(fmt::format("cannot watch for Ctrl-C: {}", watcher.error().message()));
   }
 
-  // 9-11. Start.
+  // Start the processor engine on the node's work and this machine's sensors.
   const auto started = std::chrono::steady_clock::now();
   std::shared_ptr<WorkSource> source = client;
   std::shared_ptr<HostSensors> sensors = system_sensors_new();
   auto cpu = std::make_shared<MiningEngine>(start_cpu_engine(source, sensors, settings));
 
-  // 12. Status API.
+  // Serve the status API on the port held above.
   std::optional<ApiHandle> api;
   if (auto server = new_api_server(std::move(listener), s.api)) {
     api.emplace(start_status_api(std::move(*server), s.network, s.log_format, started, cpu, nullptr));
@@ -116,12 +117,12 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args)
     std::fflush(stdout);
   }
 
-  // 13. Status loop.
+  // A status line every interval until a stop is asked for.
   while (receiver->receive_for(kStatusInterval) == StopChannel::Received::Timeout) {
     print_lane_status(engine_status(*cpu), s.log_format);
   }
 
-  // 14. Shutdown: API, GPU engine, final snapshot, processor engine.
+  // Shutdown: API, GPU engine, final snapshot, processor engine.
   if (api) {
     stop_status_api(std::move(*api));
     api.reset();

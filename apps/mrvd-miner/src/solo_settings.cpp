@@ -13,6 +13,7 @@
 #include "mrvd/app/console.hpp"
 #include "mrvd/app/file_config.hpp"
 #include "mrvd/app/text.hpp"
+#include "mrvd/common/text.hpp"
 #include "mrvd/miner/interfaces.hpp"
 #include "mrvd/miner/rpc_client.hpp"
 
@@ -22,21 +23,9 @@ namespace {
 constexpr std::size_t kMinTokenChars = 16;
 constexpr std::size_t kMinTokenDistinct = 8;
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Judged on the parsed address, so "127.0.0.1.example" is a name, and remote.
 bool is_local_host(std::string_view host) {
-  if (ascii_iequals(host, "localhost")) return true;
+  if (equals_ignoring_ascii_case(host, "localhost")) return true;
   // inet_pton would read only up to a NUL and judge a shorter text.
   if (host.find('\0') != std::string_view::npos) return false;
   const std::string text(host);
@@ -58,7 +47,7 @@ std::expected<UrlCheck, std::string> check_rpc_url(std::string_view url, bool al
   if (sep == std::string_view::npos) {
     return std::unexpected(fmt::format("RPC URL `{}` should look like http://127.0.0.1:39332/", shown));
   }
-  if (!ascii_iequals(t.substr(0, sep), "http")) {
+  if (!equals_ignoring_ascii_case(t.substr(0, sep), "http")) {
     return std::unexpected(fmt::format(
         "RPC URL `{}`: only http:// is supported (for a node elsewhere, use an SSH tunnel; see --help)",
         shown));

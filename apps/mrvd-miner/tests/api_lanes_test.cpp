@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "mrvd/testing/fake_sensors.hpp"
+
 namespace {
 
 class NoNode final : public mrvd::WorkSource {
@@ -25,13 +27,6 @@ class NoNode final : public mrvd::WorkSource {
   static std::unexpected<mrvd::NodeError> fail() {
     return std::unexpected(mrvd::NodeError::from_text("no node in this test"));
   }
-};
-
-class QuietHost final : public mrvd::HostSensors {
- public:
-  std::uint8_t on_battery() override { return 0; }
-  std::optional<float> cpu_temperature() override { return std::nullopt; }
-  std::optional<std::uint64_t> available_memory() override { return std::nullopt; }
 };
 
 class IdleGpu final : public mrvd::GpuLane {
@@ -62,7 +57,7 @@ class Lanes : public ::testing::Test {
   }
 
   std::shared_ptr<NoNode> source_ = std::make_shared<NoNode>();
-  std::shared_ptr<QuietHost> host_ = std::make_shared<QuietHost>();
+  std::shared_ptr<mrvd::testing::FakeSensors> host_ = std::make_shared<mrvd::testing::FakeSensors>();
   std::shared_ptr<mrvd::MiningEngine> cpu_;
   std::shared_ptr<mrvd::MiningEngine> gpu_;
 };

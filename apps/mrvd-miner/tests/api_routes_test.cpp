@@ -8,6 +8,7 @@
 
 #include "api_test_client.hpp"
 #include "api_test_lanes.hpp"
+#include "mrvd/app/version.hpp"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST_F(Routes, SummaryTakesTheFirstLaneButSumsTheBlocks) {
   const auto uptime = std::stoull(body.substr(before_uptime.size(), uptime_end - before_uptime.size()));
   EXPECT_GE(uptime, 1000u);
   EXPECT_LT(uptime, 1300u);
-  EXPECT_EQ(body.substr(uptime_end), ",\"version\":\"0.2.4\"}");
+  EXPECT_EQ(body.substr(uptime_end), ",\"version\":\"" + std::string(mrvd::program_version) + "\"}");
   EXPECT_EQ(reply.raw, wire_reply(200, body));
 }
 

@@ -11,6 +11,7 @@
 
 #include "api_test_client.hpp"
 #include "api_test_lanes.hpp"
+#include "mrvd/app/version.hpp"
 
 namespace {
 
@@ -131,7 +132,7 @@ TEST(ApiThread, AcceptErrorsCostALineAndAPauseButNeverEndTheLoop) {
   auto lanes = std::make_shared<FakeLanes>(std::vector{cpu_lane()});
   mrvd::ApiServerState state{std::nullopt,
                              *SocketAddress::parse("127.0.0.1:1"),
-                             mrvd::ApiInfo{"0.2.4", "regtest", std::chrono::steady_clock::now()},
+                             mrvd::ApiInfo{std::string(mrvd::program_version), "regtest", std::chrono::steady_clock::now()},
                              stop,
                              std::move(not_listening),
                              lanes};

@@ -8,6 +8,7 @@
 #include "api_test_client.hpp"
 #include "mrvd/app/api_server.hpp"
 #include "mrvd/miner/rpc_client.hpp"
+#include "mrvd/testing/fake_sensors.hpp"
 #include "mrvd/testing/test_node.hpp"
 
 namespace {
@@ -16,13 +17,6 @@ using namespace std::chrono_literals;
 using mrvd::SocketAddress;
 
 const std::string token = "0123456789abcdefXYZ";
-
-class QuietHost final : public mrvd::HostSensors {
- public:
-  std::uint8_t on_battery() override { return 0; }
-  std::optional<float> cpu_temperature() override { return std::nullopt; }
-  std::optional<std::uint64_t> available_memory() override { return std::nullopt; }
-};
 
 template <typename Predicate>
 bool eventually(Predicate p, std::chrono::seconds limit = 30s) {
@@ -44,7 +38,7 @@ class StartedApi : public ::testing::Test {
     settings.algorithm = 0;
     settings.threads = 1;
     cpu_ = std::make_shared<mrvd::MiningEngine>(
-        mrvd::start_cpu_engine(client, std::make_shared<QuietHost>(), settings));
+        mrvd::start_cpu_engine(client, std::make_shared<mrvd::testing::FakeSensors>(), settings));
   }
   void TearDown() override {
     if (cpu_) mrvd::engine_stop_and_join(*cpu_);

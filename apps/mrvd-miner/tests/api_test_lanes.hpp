@@ -16,6 +16,7 @@
 
 #include "mrvd/app/api_lanes.hpp"
 #include "mrvd/app/api_server.hpp"
+#include "mrvd/app/version.hpp"
 
 namespace mrvd::testing {
 
@@ -104,7 +105,7 @@ struct RunningApi {
     EXPECT_TRUE(listener.has_value()) << (listener ? "" : listener.error().message());
     local = listener->local_address;
     handle.emplace(spawn_status_api_thread(std::move(*listener), ApiSettings{std::move(token), *configured},
-                                           std::move(lanes), ApiInfo{"0.2.4", "regtest", started}));
+                                           std::move(lanes), ApiInfo{std::string(program_version), "regtest", started}));
   }
 
   SocketAddress local;

@@ -6,6 +6,8 @@
 #include <limits>
 #include <map>
 
+#include "mrvd/app/version.hpp"
+
 namespace {
 
 using mrvd::BenchArgs;
@@ -318,7 +320,7 @@ TEST(Cli, HelpAndVersion) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"-V"}}) {
     const auto r = parse(args);
     EXPECT_EQ(r.error().exit_code, 0);
-    EXPECT_EQ(r.error().out, "mrvd-miner 0.2.4\n");
+    EXPECT_EQ(r.error().out, "mrvd-miner " + std::string(mrvd::program_version) + "\n");
   }
   const auto none = parse({});
   EXPECT_EQ(none.error().exit_code, 2);

@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "mrvd/app/version.hpp"
 #include "mrvd/consensus/address.hpp"
 #include "mrvd/testing/process.hpp"
 #include "mrvd/testing/temp_folder.hpp"
@@ -53,7 +54,7 @@ ProcessOptions options_in(const TempFolder& dir, std::map<std::string, std::stri
 }
 
 std::string banner(const std::string& url, int threads) {
-  return "mrvd-miner 0.2.4 | regtest | solo on " + url + " | " + std::to_string(threads) +
+  return "mrvd-miner " + std::string(mrvd::program_version) + " | regtest | solo on " + url + " | " + std::to_string(threads) +
          " threads | 0% miner fee\n";
 }
 
@@ -136,10 +137,10 @@ TEST(SoloPrecedence, FlagThenEnvironmentThenFile) {
     int winner;  // 0 flag, 1 environment, 2 file
   };
   const Case cases[] = {
-      {"all three", true, true, true, 0},
-      {"environment and file", false, true, true, 1},
-      {"file alone", false, false, true, 2},
-      {"flag and file", true, false, true, 0},
+      {.name = "all three", .flag = true, .env = true, .file = true, .winner = 0},
+      {.name = "environment and file", .flag = false, .env = true, .file = true, .winner = 1},
+      {.name = "file alone", .flag = false, .env = false, .file = true, .winner = 2},
+      {.name = "flag and file", .flag = true, .env = false, .file = true, .winner = 0},
   };
   for (const auto& c : cases) {
     TestNode nodes[3];

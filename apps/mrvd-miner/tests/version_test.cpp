@@ -1,6 +1,9 @@
 // ctest-labels: functional
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "mrvd/app/version.hpp"
 #include "mrvd/testing/process.hpp"
 
 namespace {
@@ -8,7 +11,7 @@ namespace {
 TEST(Version, PrintsNameAndVersionOnStandardOutput) {
   const auto r = mrvd::testing::run_process(mrvd::testing::miner_binary(), {"--version"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "mrvd-miner 0.2.4\n");
+  EXPECT_EQ(r.out, "mrvd-miner " + std::string(mrvd::program_version) + "\n");
   EXPECT_EQ(r.err, "");
 }
 

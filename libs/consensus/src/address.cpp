@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "mrvd/common/text.hpp"
 #include "mrvd/consensus/bech32m.hpp"
 
 namespace mrvd {
@@ -10,22 +11,6 @@ namespace {
 
 constexpr std::uint8_t kAddressVersion = 0;
 constexpr std::size_t kContentLength = 33;  // version byte and payload
-
-constexpr char to_lower(char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (to_lower(a[i]) != to_lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 template <class... Fs>
 struct Overloaded : Fs... {
@@ -69,7 +54,7 @@ std::expected<AddressPayload, AddressError> decode_address(std::string_view text
   if (!decoded) {
     return std::unexpected(AddressError{AddressError::NotAddress{}});
   }
-  if (!equal_ignoring_case(decoded->hrp, expected_prefix)) {
+  if (!equals_ignoring_ascii_case(decoded->hrp, expected_prefix)) {
     return std::unexpected(AddressError{AddressError::WrongNetwork{std::string(expected_prefix)}});
   }
   const std::vector<std::uint8_t> content = regroup_5_to_8(decoded->data);

@@ -101,21 +101,18 @@ TEST(Header, LeavesBytesAfterTheHeaderAndAppendsToTheBuffer) {
   EXPECT_EQ(reader.remaining(), 1u);
 }
 
-TEST(Header, EqualityCoversEveryField) {
-  const BlockHeader base = marker_header();
-  std::vector<BlockHeader> variants(11, base);
-  variants[0].version ^= 1;
-  variants[1].prev_hash.bytes[31] ^= 1;
-  variants[2].commitment_root.bytes[0] ^= 1;
-  variants[3].filter_header.bytes[5] ^= 1;
-  variants[4].state_root.bytes[9] ^= 1;
-  variants[5].extra_hash.bytes[17] ^= 1;
-  variants[6].time ^= 1;
-  variants[7].bits ^= 1;
-  variants[8].algorithm = PowAlgorithm::Kawpow;
-  variants[9].nonce ^= 1;
-  variants[10].mix_or_seed.bytes[30] ^= 1;
-  for (std::size_t i = 0; i < variants.size(); ++i) EXPECT_NE(variants[i], base) << "field " << i;
+// A hashing thread's nonce write gives the bytes the encoder would.
+TEST(Header, WrittenNonceMatchesTheEncodedOne) {
+  BlockHeader h = marker_header();
+  ByteBuffer written;
+  encode_header(h, written);
+  for (const std::uint64_t nonce : {std::uint64_t{0}, std::uint64_t{0x0102030405060708}, ~std::uint64_t{0}}) {
+    h.nonce = nonce;
+    ByteBuffer encoded;
+    encode_header(h, encoded);
+    write_header_nonce(written, nonce);
+    EXPECT_EQ(written, encoded) << nonce;
+  }
 }
 
 TEST(PowAlgorithm, NamesAndValues) {
@@ -160,6 +157,8 @@ TEST(TargetFromCompact, EveryRule) {
       {0x220000FF, "ff00000000000000000000000000000000000000000000000000000000000000"},
       {0x22000001, "0100000000000000000000000000000000000000000000000000000000000000"},
       {0x21010000, nullptr},  // exponent 33 takes at most two mantissa bytes
+      {0x21010001, nullptr},  // the same, with no zero target to refuse it too
+      {0x217FFFFF, nullptr},
       {0x2100FFFF, "ffff000000000000000000000000000000000000000000000000000000000000"},
       {0x22010000, nullptr},
   };

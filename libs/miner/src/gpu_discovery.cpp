@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "utf8.hpp"
+#include "mrvd/common/text.hpp"
 
 namespace mrvd {
 
@@ -33,16 +33,6 @@ std::uint64_t device_global_memory(const OpenClApi& api, cl_device_id device) {
     return 0;
   }
   return bytes;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
 }
 
 // The IDs of one listing call pair (count, then fill); none on any failure.
@@ -102,7 +92,7 @@ std::string opencl_info_text(std::string_view raw) {
   while (!raw.empty() && raw.back() == '\0') {
     raw.remove_suffix(1);
   }
-  return detail::replace_invalid_utf8(raw);
+  return replace_invalid_utf8(raw);
 }
 
 GpuSensor classify_gpu_vendor(const OpenClApi& api, cl_device_id device, std::string_view vendor) {

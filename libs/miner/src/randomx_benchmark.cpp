@@ -21,7 +21,6 @@ namespace mrvd {
 
 namespace {
 
-constexpr std::size_t nonce_offset = 177;
 constexpr std::uint64_t hashes_per_group = 32;
 
 void benchmark_thread_main(const BenchmarkMachineMaker& make_machine, std::vector<std::uint8_t> input,
@@ -34,9 +33,7 @@ void benchmark_thread_main(const BenchmarkMachineMaker& make_machine, std::vecto
   std::uint64_t nonce = index;
   while (!stop.load(std::memory_order_relaxed)) {
     for (std::uint64_t i = 0; i < hashes_per_group; ++i) {
-      for (std::size_t b = 0; b < 8; ++b) {
-        input[nonce_offset + b] = static_cast<std::uint8_t>(nonce >> (8 * b));
-      }
+      write_header_nonce(input, nonce);
       (*hash)(input);
       nonce += stride;
     }

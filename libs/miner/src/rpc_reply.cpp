@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "mrvd/common/text.hpp"
 #include "mrvd/miner/rpc_client.hpp"
-#include "utf8.hpp"
 
 namespace mrvd {
 
 std::expected<nlohmann::json, NodeError> read_rpc_reply(std::string_view body) {
   using nlohmann::json;
-  const std::string text = detail::replace_invalid_utf8(body);
+  const std::string text = replace_invalid_utf8(body);
   json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return std::unexpected(NodeError::from_text("the node sent a malformed reply"));
   if (doc.is_object()) {

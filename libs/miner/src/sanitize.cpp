@@ -1,5 +1,5 @@
+#include "mrvd/common/text.hpp"
 #include "mrvd/miner/rpc_client.hpp"
-#include "utf8.hpp"
 
 namespace mrvd {
 namespace {
@@ -17,13 +17,13 @@ std::string sanitize_untrusted_text(std::string_view text, std::size_t max_chars
   std::size_t kept = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const char32_t c = detail::next_code_point(text, pos);
+    const char32_t c = next_code_point(text, pos);
     if (is_dropped(c)) continue;
     if (kept == max_chars) {
-      detail::append_utf8(out, 0x2026);
+      append_utf8(out, 0x2026);
       break;
     }
-    detail::append_utf8(out, c);
+    append_utf8(out, c);
     ++kept;
   }
   return out;

@@ -9,6 +9,7 @@
 #include "mrvd/consensus/header.hpp"
 #include "mrvd/miner/randomx_prepare.hpp"
 #include "mrvd/miner/sha256d_hasher.hpp"
+#include "mrvd/pow_algos/kawpow_core.hpp"
 
 namespace mrvd {
 namespace {
@@ -17,8 +18,6 @@ using namespace std::chrono_literals;
 
 constexpr Clock::Duration initial_backoff = 200ms;
 constexpr Clock::Duration max_backoff = 10s;
-constexpr std::uint64_t kawpow_epoch_length = 7500;
-constexpr std::uint64_t kawpow_period_length = 3;
 constexpr std::uint64_t gib = 1ULL << 30;
 constexpr std::uint64_t mib = 1ULL << 20;
 constexpr std::uint64_t kawpow_memory_ceiling = 48 * gib;

@@ -7,13 +7,12 @@
 #include "mrvd/consensus/block.hpp"
 #include "mrvd/consensus/header.hpp"
 #include "mrvd/miner/sha256d_hasher.hpp"
+#include "mrvd/pow_algos/kawpow_core.hpp"
 
 namespace mrvd {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::uint64_t kawpow_epoch_length = 7500;
 
 }  // namespace
 
@@ -110,11 +109,7 @@ std::optional<Worker::Hit> Worker::hash_batch() {
     std::uint64_t tried = 0;
     std::optional<Hit> hit;
     for (; tried < randomx_batch; ++tried) {
-      std::uint64_t nonce = next_nonce_;
-      for (std::size_t i = 0; i < 8; ++i) {
-        randomx->header[kHeaderNonceOffset + i] = static_cast<std::uint8_t>(nonce);
-        nonce >>= 8;
-      }
+      write_header_nonce(randomx->header, next_nonce_);
       const Hash256 hash = randomx_vm_hash(*vm_, randomx->header);
       if (U256::from_le_bytes(hash.span()) <= randomx->target) {
         hit = Hit{next_nonce_, std::nullopt};

@@ -21,6 +21,7 @@
 #include "mrvd/miner/clock.hpp"
 #include "mrvd/miner/interfaces.hpp"
 #include "mrvd/pow_algos/randomx_api.hpp"
+#include "mrvd/testing/fake_sensors.hpp"
 
 namespace mrvd::fakes {
 
@@ -199,35 +200,7 @@ class FakeSource final : public WorkSource {
   std::uint8_t asked_algorithm = 255;
 };
 
-class FakeSensors final : public HostSensors {
- public:
-  std::uint8_t on_battery() override {
-    ++battery_calls;
-    return battery.load();
-  }
-  std::optional<float> cpu_temperature() override {
-    const std::lock_guard lock(lock_);
-    ++temperature_calls;
-    return temperature;
-  }
-  std::optional<std::uint64_t> available_memory() override {
-    const std::lock_guard lock(lock_);
-    ++memory_calls;
-    return memory;
-  }
-  void set_temperature(std::optional<float> value) {
-    const std::lock_guard lock(lock_);
-    temperature = value;
-  }
-
-  std::atomic<std::uint8_t> battery{0};
-  std::atomic<int> battery_calls{0};
-  std::mutex lock_;
-  std::optional<float> temperature;
-  std::optional<std::uint64_t> memory;
-  int temperature_calls = 0;
-  int memory_calls = 0;
-};
+using mrvd::testing::FakeSensors;
 
 struct SearchCall {
   Hash256 header_hash;

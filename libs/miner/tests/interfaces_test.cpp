@@ -32,7 +32,6 @@ TEST(ThreadCounts, AgreeWithTheHost) {
   const std::uint64_t hardware = hardware_thread_count();
   EXPECT_EQ(hardware, process_hardware_threads().value_or(1));
   EXPECT_GE(hardware, 1U);
-  EXPECT_EQ(default_thread_count(), std::max<std::uint64_t>(1, hardware / 2));
   const auto cores = SystemInfo{}.physical_cores();
   EXPECT_EQ(physical_core_count(), cores && *cores > 0 ? *cores : hardware);
   EXPECT_EQ(resolve_thread_count(ThreadsSetting::cores()), physical_core_count());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mrvd/common/hex.hpp"
+#include "mrvd/testing/fake_sensors.hpp"
 
 namespace {
 
@@ -95,21 +96,6 @@ mrvd::RandomxApi fake_api() {
   };
 }
 
-class FixedSensors final : public mrvd::HostSensors {
- public:
-  explicit FixedSensors(std::optional<std::uint64_t> memory) : memory_(memory) {}
-  std::uint8_t on_battery() override { return 0; }
-  std::optional<float> cpu_temperature() override { return std::nullopt; }
-  std::optional<std::uint64_t> available_memory() override {
-    ++memory_reads;
-    return memory_;
-  }
-  int memory_reads = 0;
-
- private:
-  std::optional<std::uint64_t> memory_;
-};
-
 std::uint64_t le64(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   std::uint64_t value = 0;
   for (std::size_t b = 0; b < 8; ++b) {
@@ -125,7 +111,7 @@ class RandomxBenchmarkFake : public ::testing::Test {
 
   std::expected<mrvd::RandomxBenchmark, std::string> run(std::uint64_t threads, bool fast, bool large_pages,
                                                          std::optional<std::uint64_t> memory) {
-    FixedSensors sensors(memory);
+    mrvd::testing::FakeSensors sensors({.memory = memory});
     return mrvd::randomx_benchmark(threads, 10ms, fast, large_pages, sensors, api_);
   }
 

@@ -1,9 +1,12 @@
 // ctest-labels: tsan
+// ctest-labels(RpcClientTimeout.ANodeThatNeverAnswersFailsAfterTenSeconds): slow
+// ctest-labels(RpcClientTimeout.ABodyThatStopsComingFailsAfterTenSeconds): slow
 #include "mrvd/miner/rpc_client.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -19,6 +22,7 @@ namespace {
 
 using testing::NodeAnswer;
 using testing::TestNode;
+using namespace std::chrono_literals;
 
 const AddressPayload payout{{7, 7, 7}};
 
@@ -69,12 +73,15 @@ TEST_F(RpcClientTest, SendsTheBearerHeaderEvenWithAnEmptyToken) {
   EXPECT_EQ(*header, "Bearer ");
 }
 
+// Either byte of a line break alone can end a header line for some servers.
 TEST_F(RpcClientTest, RefusesATokenThatWouldAddHeaders) {
-  auto client = rpc_client_new(node_.url(), "abc\r\nX-Injected: 1", "rmrvd");
-  auto got = client->tip_height();
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(), "could not reach the node: the RPC token contains a line break");
-  EXPECT_EQ(node_.requests().size(), 0U);
+  for (const char* token : {"abc\r\nX-Injected: 1", "abc\nX-Injected: 1", "abc\rX-Injected: 1"}) {
+    auto client = rpc_client_new(node_.url(), token, "rmrvd");
+    auto got = client->tip_height();
+    ASSERT_FALSE(got.has_value()) << token;
+    EXPECT_EQ(got.error().message(), "could not reach the node: the RPC token contains a line break") << token;
+    EXPECT_EQ(node_.requests().size(), 0U) << token;
+  }
 }
 
 TEST_F(RpcClientTest, AnswersOfTheNode) {
@@ -378,6 +385,34 @@ TEST(DefaultNodeDatadir, AppdataThenUserprofile) {
   ::unsetenv("APPDATA");
   ::unsetenv("USERPROFILE");
   EXPECT_EQ(default_node_datadir("main"), std::nullopt);
+}
+
+// Waits of ten seconds and more: left out of the sanitizer runs.
+TEST(RpcClientTimeout, ANodeThatNeverAnswersFailsAfterTenSeconds) {
+  TestNode node;
+  auto client = rpc_client_new(node.url(), "", "rmrvd");
+  node.push_answer(NodeAnswer::stall(30s));
+  const auto start = std::chrono::steady_clock::now();
+  auto got = client->tip_height();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().message().starts_with("could not reach the node: ")) << got.error().message();
+  EXPECT_GE(took, 10s);
+  EXPECT_LT(took, 25s);
+}
+
+TEST(RpcClientTimeout, ABodyThatStopsComingFailsAfterTenSeconds) {
+  TestNode node;
+  auto client = rpc_client_new(node.url(), "", "rmrvd");
+  node.push_answer(NodeAnswer::cut_short(5, false, 30s));
+  const auto start = std::chrono::steady_clock::now();
+  auto got = client->tip_height();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().message().starts_with("could not read the node's reply: "))
+      << got.error().message();
+  EXPECT_GE(took, 10s);
+  EXPECT_LT(took, 25s);
 }
 
 }  // namespace

@@ -536,6 +536,11 @@ TEST_F(KawpowSupervisorTest, FarPastTheTipIsRefused) {
   EXPECT_EQ(
       offer(75000, 7500 * 8 - 2),
       "the node's KawPow work is for block 75000, epoch 10, far past its own tip at block 59998; refused");
+  // One past: the next block is in epoch 8, so epoch 9 is the furthest taken.
+  clock_->advance(60s);
+  EXPECT_EQ(
+      offer(75000, 7500 * 8 - 1),
+      "the node's KawPow work is for block 75000, epoch 10, far past its own tip at block 59999; refused");
   clock_->advance(60s);
   EXPECT_EQ(offer(75000, 7500 * 9 - 1), std::nullopt);
   source_->tip = std::unexpected(NodeError::from_text("the node did not say its height"));

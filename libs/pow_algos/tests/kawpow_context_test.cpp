@@ -85,6 +85,12 @@ TEST(KawpowContext, EpochLimitAndAllocationFailure) {
   ASSERT_FALSE(past.has_value());
   EXPECT_EQ(past.error().message(), "KawPow: epoch 32640 is past the last one the reference handles (32639)");
   EXPECT_TRUE(allocations.empty());
+  // The last epoch passes the limit and gets as far as its allocation.
+  auto last = mrvd::kawpow_context_new(32'639, refusing_calloc);
+  ASSERT_FALSE(last.has_value());
+  EXPECT_EQ(last.error().message(), "KawPow: the epoch 32639 context couldn't be allocated");
+  EXPECT_EQ(allocations.size(), 1u);
+  allocations.clear();
 
   auto refused = mrvd::kawpow_context_new(5, refusing_calloc);
   ASSERT_FALSE(refused.has_value());

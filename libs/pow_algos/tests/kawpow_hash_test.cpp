@@ -111,6 +111,10 @@ TEST(KawpowHash, HeightAtOrBeyondTwoToTheThirtyOneIsRefused) {
   const auto result = mrvd::kawpow_hash(claimed, epoch * 7'500 + 7'499, mrvd::Hash256{}, 0);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "KawPow: height 2147489999 is beyond the reference's block numbers (2^31)");
+  const auto first_beyond = mrvd::kawpow_hash(claimed, std::uint64_t{1} << 31, mrvd::Hash256{}, 0);
+  ASSERT_FALSE(first_beyond.has_value());
+  EXPECT_EQ(first_beyond.error().message(),
+            "KawPow: height 2147483648 is beyond the reference's block numbers (2^31)");
 }
 
 TEST(KawpowHash, PeriodAndNonceEnterTheHash) {

@@ -19,7 +19,6 @@
 
 namespace mrvd {
 
-inline constexpr std::string_view api_version = "0.2.4";
 inline constexpr int api_listen_backlog = 128;
 inline constexpr std::chrono::milliseconds api_idle_poll{50};
 inline constexpr std::chrono::milliseconds api_accept_error_pause{500};

@@ -14,9 +14,9 @@ namespace mrvd {
 // possible values and generated help. Parsing never prints or exits: it
 // returns the matches or the text to show and the exit code to end with.
 
-// Checks one value (from the command line or the environment) and returns the
-// reason it is refused, if it is.
-using ValueCheck = std::function<std::optional<std::string>(std::string_view)>;
+// Checks one value (from the command line or the environment); the error is
+// the reason it is refused.
+using ValueCheck = std::function<std::expected<void, std::string>(std::string_view)>;
 
 struct OptionDef {
   std::string id;          // the field this option fills
@@ -88,12 +88,9 @@ struct ParseStyle {
                                     std::string_view message, ParseStyle style = {});
 
 // The number-parsing reasons used for integer and float options.
-[[nodiscard]] std::optional<std::string> check_unsigned(std::string_view text, std::uint64_t max);
-[[nodiscard]] std::optional<std::string> check_float(std::string_view text);
+[[nodiscard]] std::expected<void, std::string> check_unsigned(std::string_view text, std::uint64_t max);
+[[nodiscard]] std::expected<void, std::string> check_float(std::string_view text);
 [[nodiscard]] std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
 [[nodiscard]] std::optional<float> parse_float(std::string_view text);
-
-// True when `text` is well-formed UTF-8.
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
 
 }  // namespace mrvd

@@ -63,7 +63,7 @@ struct Cli {
 
 // The value check of --threads and MRVD_THREADS: the thread-setting text's
 // refusal becomes the invalid-value reason.
-[[nodiscard]] std::optional<std::string> parse_threads_arg(std::string_view value);
+[[nodiscard]] std::expected<void, std::string> check_threads_arg(std::string_view value);
 
 // Parses the process arguments (without the program name) into a Cli, or
 // gives the parser's own ending (help, version, usage error).

@@ -5,10 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "mrvd/common/text.hpp"
+
 namespace mrvd {
 
-// `text` without the characters of Unicode's White_Space property at both ends.
-[[nodiscard]] std::string_view trim_white_space(std::string_view text);
+// trim_white_space as an owned string.
 [[nodiscard]] std::string trim_to_owned(std::string_view text);
 
 // The value, untrimmed, only when its trimmed form is not empty.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "mrvd/common/codec.hpp"
@@ -47,6 +48,13 @@ struct BlockHeader {
 
 // Appends exactly kHeaderSize bytes.
 void encode_header(const BlockHeader& header, ByteBuffer& out);
+// Writes `nonce` little-endian over the nonce field of an encoded header
+// (`encoded` holds at least kHeaderSize bytes), as hashing threads do for
+// every nonce they try.
+inline void write_header_nonce(std::span<std::uint8_t> encoded, std::uint64_t nonce) {
+  for (std::size_t i = 0; i < 8; ++i) encoded[kHeaderNonceOffset + i] = static_cast<std::uint8_t>(nonce >> (8 * i));
+}
+
 // Reads kHeaderSize bytes; any field values are accepted. Bytes after the
 // header stay in the reader.
 [[nodiscard]] CodecResult<BlockHeader> decode_header(ByteReader& reader);
