@@ -1,13 +1,14 @@
 // KawPow on the processor, on one thread: building the epoch-0 light context
 // and one kawpow_hash call over it, on the selected instruction-set path;
 // then the cache build and the hash on each path this processor has.
+#include "mrvd/pow_algos/kawpow.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "mrvd/pow_algos/kawpow.hpp"
 #include "mrvd/pow_algos/kawpow_paths.hpp"
 
 namespace {
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("caches_epoch0/" + name).c_str(), caches_on_path, path)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark(("hash_epoch0/" + name).c_str(), hash_on_path, path)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("hash_epoch0/" + name).c_str(), hash_on_path, path)
+        ->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -24,8 +24,9 @@
 
 // The vector types never cross a real call (everything is inlined), so the
 // note that their passing convention differs between paths does not apply.
-// GCC gives it at the end of the including file, so it stays off there.
-#if defined(__GNUC__) && !defined(__clang__)
+// GCC gives it at the end of the including file, so it stays off there
+// (this header is included by one file only).
+#if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
@@ -97,15 +98,57 @@ MRVD_KERNEL void keccak_permute(std::array<Word, 25>& state) noexcept {
   state = a;
 }
 
+// How a path runs Keccak-f[1600]. ScalarLanes keeps the lanes in general
+// registers. VectorLanes gives each lane a vector register of its own: with
+// AVX-512's 32 registers the state stays in registers, and three-input logic
+// and rotations are single instructions (a vector rotation costs three
+// without AVX-512, so only that path uses it).
+struct ScalarLanes {
+  MRVD_KERNEL static void f1600(std::array<std::uint64_t, 25>& state) noexcept {
+    keccak_permute<std::uint64_t, 24>(state);
+  }
+};
+
+struct VectorLanes {
+  using Lane = std::uint64_t __attribute__((vector_size(16)));
+
+  MRVD_KERNEL static Lane rotl(Lane x, int s) noexcept { return s == 0 ? x : (x << s) | (x >> (64 - s)); }
+
+  MRVD_KERNEL static void f1600(std::array<std::uint64_t, 25>& state) noexcept {
+    std::array<Lane, 25> a;
+    unrolled(std::make_index_sequence<25>{}, [&](auto i) MRVD_KERNEL_LAMBDA { a[i] = Lane{state[i], 0}; });
+    for (std::size_t round = 0; round < 24; ++round) {
+      std::array<Lane, 5> c;
+      unrolled(std::make_index_sequence<5>{}, [&](auto x) MRVD_KERNEL_LAMBDA {
+        c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+      });
+      std::array<Lane, 5> d;
+      unrolled(std::make_index_sequence<5>{},
+               [&](auto x) MRVD_KERNEL_LAMBDA { d[x] = c[(x + 4) % 5] ^ rotl(c[(x + 1) % 5], 1); });
+      std::array<Lane, 25> b;
+      unrolled(std::make_index_sequence<25>{}, [&](auto i) MRVD_KERNEL_LAMBDA {
+        b[keccak_pi_destinations[i]] = rotl(a[i] ^ d[i % 5], keccak_rho_offsets[i]);
+      });
+      unrolled(std::make_index_sequence<25>{}, [&](auto i) MRVD_KERNEL_LAMBDA {
+        constexpr std::size_t row = i - i % 5;
+        a[i] = b[i] ^ (~b[row + (i + 1) % 5] & b[row + (i + 2) % 5]);
+      });
+      a[0] ^= Lane{keccak_round_constants[round], 0};
+    }
+    unrolled(std::make_index_sequence<25>{}, [&](auto i) MRVD_KERNEL_LAMBDA { state[i] = a[i][0]; });
+  }
+};
+
 // Keccak-512 of one 64-byte value given as sixteen little-endian words: it
 // fits the 72-byte rate, so one block with the padding in lane 8.
+template <typename Lanes>
 MRVD_KERNEL KawpowItem512 keccak512_words(const KawpowItem512& input) noexcept {
   std::array<std::uint64_t, 25> state{};
   unrolled(std::make_index_sequence<8>{}, [&](auto i) MRVD_KERNEL_LAMBDA {
     state[i] = static_cast<std::uint64_t>(input[2 * i]) | static_cast<std::uint64_t>(input[2 * i + 1]) << 32;
   });
   state[8] = 0x8000000000000001;
-  keccak_permute<std::uint64_t, 24>(state);
+  Lanes::f1600(state);
   KawpowItem512 out;
   unrolled(std::make_index_sequence<8>{}, [&](auto i) MRVD_KERNEL_LAMBDA {
     out[2 * i] = static_cast<std::uint32_t>(state[i]);
@@ -115,6 +158,7 @@ MRVD_KERNEL KawpowItem512 keccak512_words(const KawpowItem512& input) noexcept {
 }
 
 // Keccak-512 of 32 bytes: one block, the padding in lanes 4 and 8.
+template <typename Lanes>
 MRVD_KERNEL KawpowItem512 keccak512_32_bytes(const Hash256& input) noexcept {
   std::array<std::uint64_t, 25> state{};
   for (std::size_t i = 0; i < 4; ++i) {
@@ -124,7 +168,7 @@ MRVD_KERNEL KawpowItem512 keccak512_32_bytes(const Hash256& input) noexcept {
   }
   state[4] = 0x01;
   state[8] = 0x8000000000000000;
-  keccak_permute<std::uint64_t, 24>(state);
+  Lanes::f1600(state);
   KawpowItem512 out;
   for (std::size_t i = 0; i < 8; ++i) {
     out[2 * i] = static_cast<std::uint32_t>(state[i]);
@@ -166,7 +210,9 @@ MRVD_KERNEL U32x16 load16(const std::uint32_t* words) noexcept {
   return v;
 }
 
-MRVD_KERNEL void store16(std::uint32_t* words, U32x16 v) noexcept { std::memcpy(words, &v, sizeof v); }
+MRVD_KERNEL void store16(std::uint32_t* words, U32x16 v) noexcept {
+  std::memcpy(words, &v, sizeof v);
+}
 
 MRVD_KERNEL KawpowItem512 xor_items(const KawpowItem512& a, const KawpowItem512& b) noexcept {
   KawpowItem512 out;
@@ -174,9 +220,10 @@ MRVD_KERNEL KawpowItem512 xor_items(const KawpowItem512& a, const KawpowItem512&
   return out;
 }
 
+template <typename Lanes>
 MRVD_KERNEL void build_light_cache(KawpowItem512* cache, std::uint32_t n, const Hash256& seed) noexcept {
-  cache[0] = keccak512_32_bytes(seed);
-  for (std::uint32_t i = 1; i < n; ++i) cache[i] = keccak512_words(cache[i - 1]);
+  cache[0] = keccak512_32_bytes<Lanes>(seed);
+  for (std::uint32_t i = 1; i < n; ++i) cache[i] = keccak512_words<Lanes>(cache[i - 1]);
   const FastMod mod_n(n);
   // Item i + lookahead keeps its first word until its own step, so the item
   // that step reads is known this far ahead and fetched from memory while
@@ -187,7 +234,7 @@ MRVD_KERNEL void build_light_cache(KawpowItem512* cache, std::uint32_t n, const 
       if (i + lookahead < n) __builtin_prefetch(&cache[mod_n(cache[i + lookahead][0])]);
       const std::uint32_t v = mod_n(cache[i][0]);
       const std::uint32_t w = i == 0 ? n - 1 : i - 1;
-      cache[i] = keccak512_words(xor_items(cache[w], cache[v]));
+      cache[i] = keccak512_words<Lanes>(xor_items(cache[w], cache[v]));
     }
   }
 }
@@ -197,6 +244,7 @@ MRVD_KERNEL void build_light_cache(KawpowItem512* cache, std::uint32_t n, const 
 // flight. The word that picks the next parent is taken from the parent read
 // itself rather than from the updated vector, which keeps the vector
 // arithmetic off the chain.
+template <typename Lanes>
 MRVD_KERNEL void dataset_item_2048(const KawpowItem512* cache, const FastMod& mod_n, std::uint32_t index,
                                    std::uint32_t* out) noexcept {
   constexpr std::size_t chains = 4;
@@ -209,7 +257,7 @@ MRVD_KERNEL void dataset_item_2048(const KawpowItem512* cache, const FastMod& mo
     seeds[q] = item_index;
     KawpowItem512 first = cache[mod_n(item_index)];
     first[0] ^= item_index;
-    first = keccak512_words(first);
+    first = keccak512_words<Lanes>(first);
     mix[q] = load16(first.data());
     word[q] = first[0];
   }
@@ -217,7 +265,8 @@ MRVD_KERNEL void dataset_item_2048(const KawpowItem512* cache, const FastMod& mo
     unrolled(std::make_index_sequence<words_per_item>{}, [&](auto k) MRVD_KERNEL_LAMBDA {
       constexpr std::size_t next = (k + 1) % words_per_item;
       unrolled(std::make_index_sequence<chains>{}, [&](auto q) MRVD_KERNEL_LAMBDA {
-        const std::uint32_t parent = mod_n(((seeds[q] ^ (j + static_cast<std::uint32_t>(k))) * fnv_prime) ^ word[q]);
+        const std::uint32_t parent =
+            mod_n(((seeds[q] ^ (j + static_cast<std::uint32_t>(k))) * fnv_prime) ^ word[q]);
         const std::uint32_t* p = cache[parent].data();
         const U32x16 scaled = mix[q] * fnv_prime;
         mix[q] = scaled ^ load16(p);
@@ -228,16 +277,18 @@ MRVD_KERNEL void dataset_item_2048(const KawpowItem512* cache, const FastMod& mo
   for (std::size_t q = 0; q < chains; ++q) {
     KawpowItem512 last;
     store16(last.data(), mix[q]);
-    last = keccak512_words(last);
+    last = keccak512_words<Lanes>(last);
     std::memcpy(out + words_per_item * q, last.data(), sizeof last);
   }
 }
 
-MRVD_KERNEL void fill_l1_cache(const KawpowItem512* cache, std::uint32_t n, std::uint32_t* l1_cache) noexcept {
+template <typename Lanes>
+MRVD_KERNEL void fill_l1_cache(const KawpowItem512* cache, std::uint32_t n,
+                               std::uint32_t* l1_cache) noexcept {
   const FastMod mod_n(n);
   constexpr std::uint32_t items = kawpow_l1_cache_words / std::tuple_size_v<KawpowItem2048>;
   for (std::uint32_t i = 0; i < items; ++i) {
-    dataset_item_2048(cache, mod_n, i, l1_cache + std::size_t{i} * std::tuple_size_v<KawpowItem2048>);
+    dataset_item_2048<Lanes>(cache, mod_n, i, l1_cache + std::size_t{i} * std::tuple_size_v<KawpowItem2048>);
   }
 }
 
@@ -255,7 +306,9 @@ constexpr std::size_t dataset_words_per_lane = 4;
 constexpr std::array<std::uint32_t, 15> kawpow_padding{0x72, 0x41, 0x56, 0x45, 0x4E, 0x43, 0x4F, 0x49,
                                                        0x4E, 0x4B, 0x41, 0x57, 0x50, 0x4F, 0x57};
 
-MRVD_KERNEL std::uint32_t fnv1a(std::uint32_t u, std::uint32_t v) noexcept { return (u ^ v) * fnv_prime; }
+MRVD_KERNEL std::uint32_t fnv1a(std::uint32_t u, std::uint32_t v) noexcept {
+  return (u ^ v) * fnv_prime;
+}
 
 struct Kiss99 {
   std::uint32_t z, w, jsr, jcong;
@@ -350,8 +403,12 @@ MRVD_KERNEL Program decode_program(std::uint64_t period) noexcept {
 
 // The vector rotations take the count from 0 to 31; a right shift by
 // (32 - s) & 31 leaves a count of 0 rotating to the value itself.
-MRVD_KERNEL U32x16 rotl16(U32x16 a, U32x16 s) noexcept { return (a << s) | (a >> ((32 - s) & 31)); }
-MRVD_KERNEL U32x16 rotr16(U32x16 a, U32x16 s) noexcept { return (a >> s) | (a << ((32 - s) & 31)); }
+MRVD_KERNEL U32x16 rotl16(U32x16 a, U32x16 s) noexcept {
+  return (a << s) | (a >> ((32 - s) & 31));
+}
+MRVD_KERNEL U32x16 rotr16(U32x16 a, U32x16 s) noexcept {
+  return (a >> s) | (a << ((32 - s) & 31));
+}
 
 MRVD_KERNEL void merge(U32x16& a, U32x16 b, Merge m) noexcept {
   switch (m.kind) {
@@ -427,11 +484,13 @@ MRVD_KERNEL void store_words(const std::uint32_t* words, std::span<std::uint8_t,
 // sixteen lanes, so that every step of the program is one vector operation.
 using Registers = std::array<U32x16, registers>;
 
-MRVD_KERNEL void run_round(const KawpowEpochContext& context, const FastMod& mod_n, std::uint32_t dataset_half,
-                           std::uint32_t r, const Program& program, Registers& regs) noexcept {
+template <typename Lanes>
+MRVD_KERNEL void run_round(const KawpowEpochContext& context, const FastMod& mod_n,
+                           std::uint32_t dataset_half, std::uint32_t r, const Program& program,
+                           Registers& regs) noexcept {
   const std::uint32_t item_index = regs[0][r % lanes] % dataset_half;
   KawpowItem2048 item;
-  dataset_item_2048(context.light_cache, mod_n, item_index, item.data());
+  dataset_item_2048<Lanes>(context.light_cache, mod_n, item_index, item.data());
 
   const std::uint32_t* l1 = context.l1_cache;
   for (std::size_t i = 0; i < math_operations; ++i) {
@@ -453,9 +512,11 @@ MRVD_KERNEL void run_round(const KawpowEpochContext& context, const FastMod& mod
   }
 }
 
+template <typename Lanes>
 MRVD_KERNEL void compute(const KawpowEpochContext& context, std::int32_t block_number,
                          std::span<const std::uint8_t, 32> header_hash, std::uint64_t nonce,
-                         std::span<std::uint8_t, 32> mix_out, std::span<std::uint8_t, 32> final_out) noexcept {
+                         std::span<std::uint8_t, 32> mix_out,
+                         std::span<std::uint8_t, 32> final_out) noexcept {
   const auto header = load_words(header_hash);
 
   std::array<std::uint32_t, 25> state{};
@@ -476,11 +537,11 @@ MRVD_KERNEL void compute(const KawpowEpochContext& context, std::int32_t block_n
     for (auto& reg : regs) reg[l] = rng();
   }
 
-  const Program program =
-      decode_program(static_cast<std::uint64_t>(static_cast<std::uint32_t>(block_number)) / kawpow_period_length);
+  const Program program = decode_program(
+      static_cast<std::uint64_t>(static_cast<std::uint32_t>(block_number)) / kawpow_period_length);
   const FastMod mod_n(static_cast<std::uint32_t>(context.light_cache_num_items));
   const auto dataset_half = static_cast<std::uint32_t>(context.full_dataset_num_items) / 2;
-  for (std::uint32_t r = 0; r < rounds; ++r) run_round(context, mod_n, dataset_half, r, program, regs);
+  for (std::uint32_t r = 0; r < rounds; ++r) run_round<Lanes>(context, mod_n, dataset_half, r, program, regs);
 
   U32x16 lane_hash = U32x16{} + fnv_offset_basis;
   for (const U32x16& reg : regs) lane_hash = (lane_hash ^ reg) * fnv_prime;

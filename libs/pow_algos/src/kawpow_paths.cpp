@@ -16,42 +16,46 @@ namespace {
 // Each path's entries are the same forced-inline bodies under the path's
 // target attribute, so each is compiled for that path's instructions while
 // the rest of the program keeps to the base set.
-#define MRVD_KAWPOW_PATH(name, attributes)                                                                     \
-  namespace name {                                                                                             \
-  attributes void keccak_f1600(std::array<std::uint64_t, 25>& state) noexcept {                               \
-    kawpow_kernels::keccak_permute<std::uint64_t, 24>(state);                                                 \
-  }                                                                                                            \
-  attributes void keccak_f800(std::array<std::uint32_t, 25>& state) noexcept {                                \
-    kawpow_kernels::keccak_permute<std::uint32_t, 22>(state);                                                 \
-  }                                                                                                            \
-  attributes KawpowItem512 keccak512_words(const KawpowItem512& input) noexcept {                             \
-    return kawpow_kernels::keccak512_words(input);                                                            \
-  }                                                                                                            \
-  attributes void build_caches(KawpowItem512* light_cache, std::uint32_t n, const Hash256& seed,              \
-                               std::uint32_t* l1_cache) noexcept {                                            \
-    kawpow_kernels::build_light_cache(light_cache, n, seed);                                                  \
-    kawpow_kernels::fill_l1_cache(light_cache, n, l1_cache);                                                  \
-  }                                                                                                            \
-  attributes KawpowItem2048 dataset_item_2048(const KawpowEpochContext& context, std::uint32_t index) noexcept { \
-    const kawpow_kernels::FastMod mod_n(static_cast<std::uint32_t>(context.light_cache_num_items));            \
-    KawpowItem2048 out;                                                                                        \
-    kawpow_kernels::dataset_item_2048(context.light_cache, mod_n, index, out.data());                         \
-    return out;                                                                                                \
-  }                                                                                                            \
-  attributes void compute(const KawpowEpochContext& context, std::int32_t block_number,                       \
-                          std::span<const std::uint8_t, 32> header_hash, std::uint64_t nonce,                 \
-                          std::span<std::uint8_t, 32> mix_out, std::span<std::uint8_t, 32> final_out) noexcept { \
-    kawpow_kernels::compute(context, block_number, header_hash, nonce, mix_out, final_out);                   \
-  }                                                                                                            \
-  constexpr KawpowPathFunctions functions{&keccak_f1600,    &keccak_f800,       &keccak512_words,             \
-                                          &build_caches,    &dataset_item_2048, &compute};                    \
+#define MRVD_KAWPOW_PATH(name, Lanes, attributes)                                                            \
+  namespace name {                                                                                           \
+  attributes void keccak_f1600(std::array<std::uint64_t, 25>& state) noexcept {                              \
+    kawpow_kernels::Lanes::f1600(state);                                                                     \
+  }                                                                                                          \
+  attributes void keccak_f800(std::array<std::uint32_t, 25>& state) noexcept {                               \
+    kawpow_kernels::keccak_permute<std::uint32_t, 22>(state);                                                \
+  }                                                                                                          \
+  attributes KawpowItem512 keccak512_words(const KawpowItem512& input) noexcept {                            \
+    return kawpow_kernels::keccak512_words<kawpow_kernels::Lanes>(input);                                    \
+  }                                                                                                          \
+  attributes void build_caches(KawpowItem512* light_cache, std::uint32_t n, const Hash256& seed,             \
+                               std::uint32_t* l1_cache) noexcept {                                           \
+    kawpow_kernels::build_light_cache<kawpow_kernels::Lanes>(light_cache, n, seed);                          \
+    kawpow_kernels::fill_l1_cache<kawpow_kernels::Lanes>(light_cache, n, l1_cache);                          \
+  }                                                                                                          \
+  attributes KawpowItem2048 dataset_item_2048(const KawpowEpochContext& context,                             \
+                                              std::uint32_t index) noexcept {                                \
+    const kawpow_kernels::FastMod mod_n(static_cast<std::uint32_t>(context.light_cache_num_items));          \
+    KawpowItem2048 out;                                                                                      \
+    kawpow_kernels::dataset_item_2048<kawpow_kernels::Lanes>(context.light_cache, mod_n, index, out.data()); \
+    return out;                                                                                              \
+  }                                                                                                          \
+  attributes void compute(const KawpowEpochContext& context, std::int32_t block_number,                      \
+                          std::span<const std::uint8_t, 32> header_hash, std::uint64_t nonce,                \
+                          std::span<std::uint8_t, 32> mix_out,                                               \
+                          std::span<std::uint8_t, 32> final_out) noexcept {                                  \
+    kawpow_kernels::compute<kawpow_kernels::Lanes>(context, block_number, header_hash, nonce, mix_out,       \
+                                                   final_out);                                               \
+  }                                                                                                          \
+  constexpr KawpowPathFunctions functions{&keccak_f1600, &keccak_f800,       &keccak512_words,               \
+                                          &build_caches, &dataset_item_2048, &compute};                      \
   }
 
-MRVD_KAWPOW_PATH(portable, )
+MRVD_KAWPOW_PATH(portable, ScalarLanes, )
 #if defined(__x86_64__)
-MRVD_KAWPOW_PATH(avx2, __attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt,fma,movbe,f16c"))))
-MRVD_KAWPOW_PATH(avx512, __attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt,fma,movbe,f16c,avx512f,avx512bw,"
-                                               "avx512cd,avx512dq,avx512vl"))))
+MRVD_KAWPOW_PATH(avx2, ScalarLanes, __attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt,fma,movbe,f16c"))))
+MRVD_KAWPOW_PATH(avx512, VectorLanes,
+                 __attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt,fma,movbe,f16c,avx512f,avx512bw,"
+                                       "avx512cd,avx512dq,avx512vl"))))
 #endif
 
 #undef MRVD_KAWPOW_PATH
@@ -62,17 +66,19 @@ struct CpuLevels {
   bool v4 = false;
 };
 
-bool has(unsigned reg, int bit) { return (reg & (1u << bit)) != 0; }
+bool has(unsigned reg, int bit) {
+  return (reg & (1u << bit)) != 0;
+}
 
 CpuLevels read_cpu_levels() {
   CpuLevels levels;
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid_max(0, nullptr) < 7 || !__get_cpuid(1, &a, &b, &c, &d)) return levels;
-  const bool fma = has(c, 12), movbe = has(c, 22), popcnt = has(c, 23), osxsave = has(c, 27), avx = has(c, 28),
-             f16c = has(c, 29), sse41 = has(c, 19), sse42 = has(c, 20), ssse3 = has(c, 9);
+  const bool fma = has(c, 12), movbe = has(c, 22), popcnt = has(c, 23), osxsave = has(c, 27),
+             avx = has(c, 28), f16c = has(c, 29), sse41 = has(c, 19), sse42 = has(c, 20), ssse3 = has(c, 9);
   if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return levels;
-  const bool bmi1 = has(b, 3), avx2 = has(b, 5), bmi2 = has(b, 8), avx512f = has(b, 16), avx512dq = has(b, 17),
-             avx512cd = has(b, 28), avx512bw = has(b, 30), avx512vl = has(b, 31);
+  const bool bmi1 = has(b, 3), avx2 = has(b, 5), bmi2 = has(b, 8), avx512f = has(b, 16),
+             avx512dq = has(b, 17), avx512cd = has(b, 28), avx512bw = has(b, 30), avx512vl = has(b, 31);
   if (!__get_cpuid(0x80000001, &a, &b, &c, &d)) return levels;
   const bool lzcnt = has(c, 5);
   if (!osxsave) return levels;

@@ -34,19 +34,28 @@ std::array<std::uint8_t, DigestSize> keccak(std::span<const std::uint8_t> input)
   keccak_f1600(state);
 
   std::array<std::uint8_t, DigestSize> out{};
-  for (std::size_t i = 0; i < DigestSize; ++i) out[i] = static_cast<std::uint8_t>(state[i / 8] >> (8 * (i % 8)));
+  for (std::size_t i = 0; i < DigestSize; ++i)
+    out[i] = static_cast<std::uint8_t>(state[i / 8] >> (8 * (i % 8)));
   return out;
 }
 
 }  // namespace
 
-void keccak_f1600(std::array<std::uint64_t, 25>& state) noexcept { kawpow_selected_functions().keccak_f1600(state); }
+void keccak_f1600(std::array<std::uint64_t, 25>& state) noexcept {
+  kawpow_selected_functions().keccak_f1600(state);
+}
 
-void keccak_f800(std::array<std::uint32_t, 25>& state) noexcept { kawpow_selected_functions().keccak_f800(state); }
+void keccak_f800(std::array<std::uint32_t, 25>& state) noexcept {
+  kawpow_selected_functions().keccak_f800(state);
+}
 
-std::array<std::uint8_t, 32> keccak256(std::span<const std::uint8_t> input) noexcept { return keccak<32>(input); }
+std::array<std::uint8_t, 32> keccak256(std::span<const std::uint8_t> input) noexcept {
+  return keccak<32>(input);
+}
 
-std::array<std::uint8_t, 64> keccak512(std::span<const std::uint8_t> input) noexcept { return keccak<64>(input); }
+std::array<std::uint8_t, 64> keccak512(std::span<const std::uint8_t> input) noexcept {
+  return keccak<64>(input);
+}
 
 std::array<std::uint32_t, 16> keccak512_words(const std::array<std::uint32_t, 16>& input) noexcept {
   return kawpow_selected_functions().keccak512_words(input);

@@ -39,7 +39,9 @@ class KawpowPaths : public ::testing::TestWithParam<KawpowPath> {
     }
   }
   const mrvd::KawpowPathFunctions& path() const { return mrvd::kawpow_path_functions(GetParam()); }
-  const mrvd::KawpowPathFunctions& portable() const { return mrvd::kawpow_path_functions(KawpowPath::Portable); }
+  const mrvd::KawpowPathFunctions& portable() const {
+    return mrvd::kawpow_path_functions(KawpowPath::Portable);
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(All, KawpowPaths, ::testing::ValuesIn(mrvd::kawpow_all_paths),
@@ -120,7 +122,8 @@ TEST_P(KawpowPaths, Epoch0CachesMatchPublishedVectors) {
   EXPECT_EQ(hex(digest), digest_hex);
   EXPECT_TRUE(std::equal(l1_words.begin(), l1_words.end(), l1.begin()));
   const auto& built = context_for(0).core();
-  EXPECT_TRUE(std::equal(l1.begin(), l1.end(), built.l1_cache)) << "L1 cache differs from the selected path's";
+  EXPECT_TRUE(std::equal(l1.begin(), l1.end(), built.l1_cache))
+      << "L1 cache differs from the selected path's";
 }
 
 TEST_P(KawpowPaths, HashesMatchPublishedVectors) {

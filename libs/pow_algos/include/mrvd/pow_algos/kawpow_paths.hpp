@@ -26,7 +26,7 @@ enum class KawpowPath : std::uint8_t {
 };
 
 inline constexpr std::array<KawpowPath, 3> kawpow_all_paths{KawpowPath::Portable, KawpowPath::Avx2,
-                                                           KawpowPath::Avx512};
+                                                            KawpowPath::Avx512};
 
 // True when this processor and its operating system can run the path
 // (checked with cpuid and xgetbv).
