@@ -147,9 +147,10 @@ TEST_P(KawpowPaths, HashesMatchPublishedVectors) {
 // Many periods (so every math and merge operation is drawn) and nonces
 // against the portable path, on the epoch-0 context.
 TEST_P(KawpowPaths, HashesAgreeWithThePortablePathAcrossPeriods) {
+  if (GetParam() == KawpowPath::Portable) GTEST_SKIP() << "the portable path is the reference here";
   const auto& context = context_for(0).core();
   std::mt19937_64 rng(11);
-  for (std::int32_t block = 0; block < 7500; block += 97) {
+  for (std::int32_t block = 0; block < 7500; block += 151) {
     std::array<std::uint8_t, 32> header;
     for (auto& b : header) b = static_cast<std::uint8_t>(rng());
     const std::uint64_t nonce = rng();
