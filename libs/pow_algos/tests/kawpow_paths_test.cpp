@@ -1,0 +1,224 @@
+// ctest-labels: vectors
+#include "mrvd/pow_algos/kawpow_paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mrvd/pow_algos/kawpow.hpp"
+#include "mrvd/pow_algos/keccak.hpp"
+#include "mrvd/testing/vectors.hpp"
+
+namespace {
+
+using mrvd::KawpowPath;
+using mrvd::testing::hex_bytes;
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const auto b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// Every path this processor can run, named in the failure messages; the
+// portable path always runs.
+class KawpowPaths : public ::testing::TestWithParam<KawpowPath> {
+ protected:
+  void SetUp() override {
+    if (!mrvd::kawpow_path_supported(GetParam())) {
+      GTEST_SKIP() << mrvd::kawpow_path_name(GetParam()) << " is not available on this processor";
+    }
+  }
+  const mrvd::KawpowPathFunctions& path() const { return mrvd::kawpow_path_functions(GetParam()); }
+  const mrvd::KawpowPathFunctions& portable() const {
+    return mrvd::kawpow_path_functions(KawpowPath::Portable);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(All, KawpowPaths, ::testing::ValuesIn(mrvd::kawpow_all_paths),
+                         [](const auto& info) { return std::string(mrvd::kawpow_path_name(info.param)); });
+
+const mrvd::KawpowContext& context_for(std::uint64_t epoch) {
+  static std::map<std::uint64_t, mrvd::KawpowContext> contexts;
+  auto it = contexts.find(epoch);
+  if (it == contexts.end()) it = contexts.emplace(epoch, *mrvd::kawpow_context_new(epoch)).first;
+  return it->second;
+}
+
+TEST(KawpowPathChoice, SelectedPathIsTheHighestSupported) {
+  EXPECT_TRUE(mrvd::kawpow_path_supported(KawpowPath::Portable));
+  // Each level includes the one below it.
+  if (mrvd::kawpow_path_supported(KawpowPath::Avx512)) {
+    EXPECT_TRUE(mrvd::kawpow_path_supported(KawpowPath::Avx2));
+  }
+  KawpowPath best = KawpowPath::Portable;
+  for (const KawpowPath p : mrvd::kawpow_all_paths) {
+    if (mrvd::kawpow_path_supported(p)) best = p;
+  }
+  EXPECT_EQ(mrvd::kawpow_selected_path(), best);
+  EXPECT_EQ(&mrvd::kawpow_selected_functions(), &mrvd::kawpow_path_functions(best));
+}
+
+TEST_P(KawpowPaths, PermutationsAgreeWithThePortablePathAndTheVectors) {
+  const auto doc = mrvd::testing::load_vectors("keccak.json");
+  ASSERT_TRUE(doc.is_object());
+  ASSERT_FALSE(doc["keccak_f800"].empty());
+  for (const auto& row : doc["keccak_f800"]) {
+    auto state = row["state_in"].get<std::array<std::uint32_t, 25>>();
+    path().keccak_f800(state);
+    EXPECT_EQ(state, (row["state_out"].get<std::array<std::uint32_t, 25>>()));
+  }
+
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 64; ++round) {
+    std::array<std::uint64_t, 25> wide;
+    std::array<std::uint32_t, 25> narrow;
+    mrvd::KawpowItem512 item;
+    for (auto& lane : wide) lane = rng();
+    for (auto& lane : narrow) lane = static_cast<std::uint32_t>(rng());
+    for (auto& word : item) word = static_cast<std::uint32_t>(rng());
+    auto wide_expected = wide;
+    auto narrow_expected = narrow;
+    portable().keccak_f1600(wide_expected);
+    portable().keccak_f800(narrow_expected);
+    path().keccak_f1600(wide);
+    path().keccak_f800(narrow);
+    EXPECT_EQ(wide, wide_expected) << "state " << round;
+    EXPECT_EQ(narrow, narrow_expected) << "state " << round;
+    EXPECT_EQ(path().keccak512_words(item), portable().keccak512_words(item)) << "state " << round;
+  }
+}
+
+// The whole epoch-0 light cache and L1 cache, built on the path.
+TEST_P(KawpowPaths, Epoch0CachesMatchPublishedVectors) {
+  const auto epochs = mrvd::testing::load_vectors("ethash_epochs.json");
+  const auto kawpow = mrvd::testing::load_vectors("kawpow.json");
+  ASSERT_TRUE(epochs.is_object());
+  ASSERT_TRUE(kawpow.is_object());
+  std::string digest_hex;
+  for (const auto& row : epochs["light_cache_digests"]) {
+    if (row["epoch"].get<int>() == 0) digest_hex = row["keccak256_of_light_cache"].get<std::string>();
+  }
+  ASSERT_FALSE(digest_hex.empty());
+  const auto l1_words = kawpow["l1_cache_epoch0_first_words"].get<std::vector<std::uint32_t>>();
+  ASSERT_FALSE(l1_words.empty());
+
+  const std::uint32_t n = mrvd::kawpow_light_cache_items(0);
+  std::vector<mrvd::KawpowItem512> light(n);
+  std::vector<std::uint32_t> l1(mrvd::kawpow_l1_cache_words);
+  path().build_caches(light.data(), n, mrvd::kawpow_epoch_seed(0), l1.data());
+
+  const auto digest = mrvd::keccak256(
+      {reinterpret_cast<const std::uint8_t*>(light.data()), light.size() * sizeof(mrvd::KawpowItem512)});
+  EXPECT_EQ(hex(digest), digest_hex);
+  EXPECT_TRUE(std::equal(l1_words.begin(), l1_words.end(), l1.begin()));
+  const auto& built = context_for(0).core();
+  EXPECT_TRUE(std::equal(l1.begin(), l1.end(), built.l1_cache))
+      << "L1 cache differs from the selected path's";
+}
+
+TEST_P(KawpowPaths, HashesMatchPublishedVectors) {
+  const auto doc = mrvd::testing::load_vectors("kawpow.json");
+  ASSERT_TRUE(doc.is_object());
+  ASSERT_FALSE(doc["hashes"].empty());
+  for (const auto& row : doc["hashes"]) {
+    const auto block = row["block_number"].get<std::uint64_t>();
+    const auto nonce = std::stoull(row["nonce"].get<std::string>(), nullptr, 16);
+    const auto header = hex_bytes(row["header_hash"].get<std::string>());
+    ASSERT_EQ(header.size(), 32u);
+    std::array<std::uint8_t, 32> mix{};
+    std::array<std::uint8_t, 32> final_hash{};
+    path().compute(context_for(block / 7500).core(), static_cast<std::int32_t>(block),
+                   std::span<const std::uint8_t, 32>(header.data(), 32), nonce, mix, final_hash);
+    EXPECT_EQ(hex(mix), row["mix_hash"].get<std::string>()) << "block " << block;
+    EXPECT_EQ(hex(final_hash), row["final_hash"].get<std::string>()) << "block " << block;
+  }
+}
+
+// Many periods (so every math and merge operation is drawn) and nonces
+// against the portable path, on the epoch-0 context.
+TEST_P(KawpowPaths, HashesAgreeWithThePortablePathAcrossPeriods) {
+  if (GetParam() == KawpowPath::Portable) GTEST_SKIP() << "the portable path is the reference here";
+  const auto& context = context_for(0).core();
+  std::mt19937_64 rng(11);
+  for (std::int32_t block = 0; block < 7500; block += 151) {
+    std::array<std::uint8_t, 32> header;
+    for (auto& b : header) b = static_cast<std::uint8_t>(rng());
+    const std::uint64_t nonce = rng();
+    std::array<std::uint8_t, 32> mix{}, final_hash{}, mix_expected{}, final_expected{};
+    path().compute(context, block, header, nonce, mix, final_hash);
+    portable().compute(context, block, header, nonce, mix_expected, final_expected);
+    EXPECT_EQ(mix, mix_expected) << "block " << block;
+    EXPECT_EQ(final_hash, final_expected) << "block " << block;
+  }
+}
+
+// A 512-bit dataset item, written out with plain remainders.
+mrvd::KawpowItem512 reference_item(const std::vector<mrvd::KawpowItem512>& cache, std::uint32_t index) {
+  const auto n = static_cast<std::uint32_t>(cache.size());
+  const auto fnv1 = [](std::uint32_t u, std::uint32_t v) { return (u * 0x01000193u) ^ v; };
+  mrvd::KawpowItem512 mix = cache[index % n];
+  mix[0] ^= index;
+  mix = mrvd::kawpow_path_functions(KawpowPath::Portable).keccak512_words(mix);
+  for (std::uint32_t j = 0; j < 512; ++j) {
+    const mrvd::KawpowItem512& parent = cache[fnv1(index ^ j, mix[j % 16]) % n];
+    for (std::size_t k = 0; k < 16; ++k) mix[k] = fnv1(mix[k], parent[k]);
+  }
+  return mrvd::kawpow_path_functions(KawpowPath::Portable).keccak512_words(mix);
+}
+
+// Contexts over made-up caches of any size, as the GPU lane builds them:
+// light caches down to one item, dataset counts down to two, and 2,048-bit
+// item indices up to the top of the 32-bit range of 512-bit items.
+TEST_P(KawpowPaths, MadeUpContextsAgreeWithPlainRemainders) {
+  std::mt19937_64 rng(5);
+  struct Case {
+    std::uint32_t light_items;
+    std::int32_t dataset_items;
+  };
+  for (const Case c : {Case{.light_items = 1, .dataset_items = 2}, Case{.light_items = 2, .dataset_items = 3},
+                       Case{.light_items = 3, .dataset_items = 1'000'003},
+                       Case{.light_items = 1021, .dataset_items = 2'147'418'083},
+                       Case{.light_items = 65'537, .dataset_items = 8'388'593}}) {
+    std::vector<mrvd::KawpowItem512> light(c.light_items);
+    for (auto& item : light) {
+      for (auto& word : item) word = static_cast<std::uint32_t>(rng());
+    }
+    std::vector<std::uint32_t> l1(mrvd::kawpow_l1_cache_words);
+    for (auto& word : l1) word = static_cast<std::uint32_t>(rng());
+    const mrvd::KawpowEpochContext context{
+        .epoch_number = 0,
+        .light_cache_num_items = static_cast<std::int32_t>(c.light_items),
+        .light_cache = light.data(),
+        .l1_cache = l1.data(),
+        .full_dataset_num_items = c.dataset_items,
+        .full_dataset = nullptr,
+    };
+    for (const std::uint32_t index : {0u, 1u, 12'345u, 0x3fff'fffeu, 0x3fff'ffffu}) {
+      const mrvd::KawpowItem2048 item = path().dataset_item_2048(context, index);
+      for (std::uint32_t q = 0; q < 4; ++q) {
+        const auto expected = reference_item(light, index * 4 + q);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), item.begin() + 16 * q))
+            << c.light_items << " items, index " << index << " part " << q;
+      }
+    }
+    std::array<std::uint8_t, 32> header;
+    for (auto& b : header) b = static_cast<std::uint8_t>(rng());
+    std::array<std::uint8_t, 32> mix{}, final_hash{}, mix_expected{}, final_expected{};
+    path().compute(context, 1'000'000, header, 42, mix, final_hash);
+    portable().compute(context, 1'000'000, header, 42, mix_expected, final_expected);
+    EXPECT_EQ(mix, mix_expected) << c.light_items << " items";
+    EXPECT_EQ(final_hash, final_expected) << c.light_items << " items";
+  }
+}
+
+}  // namespace
