@@ -22,8 +22,9 @@ inline constexpr std::size_t kSha256dTailSize = 89;         // header bytes 128-
 inline constexpr std::size_t kSha256dTailNonceOffset = 49;  // header byte 177
 // Nonces that sha256d_hash_nonces hashes side by side: each SHA-NI round
 // waits on the one before, so a single message leaves the unit idle between
-// rounds, and a second one fills those gaps.
-inline constexpr std::size_t kSha256dLanes = 2;
+// rounds, and other messages fill those gaps. Two lanes double the rate of
+// one; four measured a few percent above two.
+inline constexpr std::size_t kSha256dLanes = 4;
 
 // The SHA-256d work of one job. A plain value: each worker hashes with its own
 // copy, since hashing writes the nonce into the tail.
