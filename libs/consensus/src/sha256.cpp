@@ -57,7 +57,8 @@ Hash256 sha256d_finish_portable(const Sha256Words& midstate, const std::uint8_t*
 
 }  // namespace sha256_detail
 
-void sha256_expand_schedule(std::span<const std::uint32_t, 16> message, std::span<std::uint32_t, 64> schedule) {
+void sha256_expand_schedule(std::span<const std::uint32_t, 16> message,
+                            std::span<std::uint32_t, 64> schedule) {
   std::copy(message.begin(), message.end(), schedule.begin());
   for (std::size_t t = 16; t < 64; ++t) {
     const std::uint32_t w15 = schedule[t - 15];
@@ -68,8 +69,8 @@ void sha256_expand_schedule(std::span<const std::uint32_t, 16> message, std::spa
   }
 }
 
-void sha256_rounds(Sha256Words& working, std::span<const std::uint32_t, 64> schedule_plus_constants, int first,
-                   int last) {
+void sha256_rounds(Sha256Words& working, std::span<const std::uint32_t, 64> schedule_plus_constants,
+                   int first, int last) {
   std::uint32_t a = working[0], b = working[1], c = working[2], d = working[3];
   std::uint32_t e = working[4], f = working[5], g = working[6], h = working[7];
   for (int t = first; t < last; ++t) {

@@ -121,8 +121,8 @@ Sha256dLanesFn sha256d_lanes_function(Sha256Path path) {
   std::abort();
 }
 
-std::array<Hash256, kSha256dLanes> sha256d_hash_nonces(const Sha256d& work,
-                                                       const std::array<std::uint64_t, kSha256dLanes>& nonces) {
+std::array<Hash256, kSha256dLanes> sha256d_hash_nonces(
+    const Sha256d& work, const std::array<std::uint64_t, kSha256dLanes>& nonces) {
   static const Sha256dLanesFn hash = sha256d_lanes_function(sha256_selected_path());
   std::array<Hash256, kSha256dLanes> digests;
   hash(work, nonces.data(), digests.data());

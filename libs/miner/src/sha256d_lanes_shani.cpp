@@ -13,13 +13,13 @@ namespace mrvd::sha256d_detail {
 namespace {
 
 constexpr std::size_t lanes = kSha256dLanes;
-constexpr int nonce_word_byte = static_cast<int>(kSha256dTailNonceOffset) - 48;  // in the vector of words 12-15
+// Where the nonce starts in the vector of words 12-15 (tail bytes 48-63).
+constexpr int nonce_word_byte = static_cast<int>(kSha256dTailNonceOffset) - 48;
 
 // Words 12-15 of the third block with this nonce, word 12 in lane 0: the
 // block's bytes 48-63 with the nonce put in, then byte-swapped per word.
 MRVD_SHANI_INLINE __m128i nonce_words(__m128i bytes_without_nonce, std::uint64_t nonce, __m128i mask) {
-  const __m128i placed =
-      _mm_slli_si128(_mm_cvtsi64_si128(static_cast<long long>(nonce)), nonce_word_byte);
+  const __m128i placed = _mm_slli_si128(_mm_cvtsi64_si128(static_cast<long long>(nonce)), nonce_word_byte);
   return _mm_shuffle_epi8(_mm_or_si128(bytes_without_nonce, placed), mask);
 }
 
@@ -66,7 +66,7 @@ MRVD_SHANI_TARGET void hash_nonces_shani(const Sha256d& work, const std::uint64_
 #pragma GCC unroll 16
   for (int g = 0; g < 16; ++g) {
     const __m128i words =
-        _mm_load_si128(reinterpret_cast<const __m128i*>(work.closing_schedule.data() + 4 * g));
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(work.closing_schedule.data() + 4 * g));
 #pragma GCC unroll 4
     for (std::size_t l = 0; l < lanes; ++l) shani::four_rounds(s[l], words);
   }

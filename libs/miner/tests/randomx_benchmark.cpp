@@ -59,7 +59,8 @@ mrvd::RandomxApi fake_api() {
           },
       .release_cache = [](randomx_cache*) { ++lib->caches_released; },
       .alloc_dataset = [](mrvd::RandomxFlags flags) -> randomx_dataset* {
-        if (lib->dataset_fails || (lib->large_pages_refused && (flags & mrvd::RANDOMX_FLAG_LARGE_PAGES) != 0)) {
+        if (lib->dataset_fails ||
+            (lib->large_pages_refused && (flags & mrvd::RANDOMX_FLAG_LARGE_PAGES) != 0)) {
           return nullptr;
         }
         ++lib->datasets_allocated;

@@ -8,7 +8,9 @@ namespace mrvd {
 
 // Windows has no transparent huge pages; large pages there need a privilege
 // and an allocation of their own, which the caller's memory is not.
-bool advise_huge_pages(void*, std::size_t) noexcept { return false; }
+bool advise_huge_pages(void*, std::size_t) noexcept {
+  return false;
+}
 
 }  // namespace mrvd
 

@@ -88,7 +88,7 @@ TEST_F(HugePageRegion, RangesWithoutAWholePageAreRefused) {
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   EXPECT_FALSE(advise_huge_pages(nullptr, kRegion));
   EXPECT_FALSE(advise_huge_pages(memory_, 0));
-  EXPECT_FALSE(advise_huge_pages(memory_ + 1, page));  // straddles two pages, holds neither
+  EXPECT_FALSE(advise_huge_pages(memory_ + 1, page));             // straddles two pages, holds neither
   EXPECT_FALSE(advise_huge_pages(memory_ + 1, ~std::size_t{0}));  // wraps around
 }
 

@@ -67,9 +67,10 @@ using Sha256dFinishFn = Hash256 (*)(const Sha256Words& midstate, const std::uint
 // message words into its 64 schedule words; sha256_rounds runs rounds
 // [first, last) on the working variables a-h, reading schedule words with the
 // round constants already added, and adds nothing back into a chaining state.
-void sha256_expand_schedule(std::span<const std::uint32_t, 16> message, std::span<std::uint32_t, 64> schedule);
-void sha256_rounds(Sha256Words& working, std::span<const std::uint32_t, 64> schedule_plus_constants, int first,
-                   int last);
+void sha256_expand_schedule(std::span<const std::uint32_t, 16> message,
+                            std::span<std::uint32_t, 64> schedule);
+void sha256_rounds(Sha256Words& working, std::span<const std::uint32_t, 64> schedule_plus_constants,
+                   int first, int last);
 
 // The digest bytes of a chaining state: each word big-endian, word 0 first.
 [[nodiscard]] Hash256 sha256_state_digest(const Sha256Words& state);
