@@ -1,9 +1,15 @@
 // RandomX hashes per second per thread through our wrapper (randomx_vm_hash)
 // against a bare loop over the library (randomx_calculate_hash), in light
 // mode. With --randomx_fast it also measures both in fast mode and times the
-// 2 GB dataset build on 1, 4 and all hardware threads (needs about 4.5 GB
-// while a build runs beside the shared dataset). On a busy machine compare
-// with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true.
+// 2 GB dataset build on 1, 4 and all hardware threads, with plain pages and
+// with large pages wanted. Fast mode reads two datasets: one built with plain
+// pages (the bare loop's reference) and one built as the miner builds it,
+// large pages wanted (reserved large pages when the system has them, else
+// transparent huge pages advised), which the wrapper and the bare loop "with
+// huge pages" read. They are built when first needed, after the build
+// timings, so at most about 4.5 GB are in use at once. On a busy machine
+// compare with --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true.
 #include <randomx.h>
 
 #include <benchmark/benchmark.h>
@@ -15,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -41,7 +48,25 @@ const std::shared_ptr<const mrvd::RandomxCache>& shared_cache() {
   return cache;
 }
 
-std::shared_ptr<const mrvd::RandomxDataset> shared_dataset;
+// Built on every hardware thread when first asked for; kept until the end.
+std::shared_ptr<const mrvd::RandomxDataset> plain_dataset;
+std::shared_ptr<const mrvd::RandomxDataset> paged_dataset;
+
+const std::shared_ptr<const mrvd::RandomxDataset>& fast_dataset(bool large_pages) {
+  static std::once_flag plain_once;
+  static std::once_flag paged_once;
+  auto& dataset = large_pages ? paged_dataset : plain_dataset;
+  std::call_once(large_pages ? paged_once : plain_once, [&] {
+    const auto all = static_cast<std::uint64_t>(std::max(1u, std::thread::hardware_concurrency()));
+    auto made = mrvd::randomx_dataset_new(*shared_cache(), all, large_pages);
+    if (!made) {
+      std::fprintf(stderr, "%s\n", made.error().message().c_str());
+      std::exit(1);
+    }
+    dataset = *made;
+  });
+  return dataset;
+}
 
 template <typename Hash>
 void hash_loop(benchmark::State& state, Hash&& hash) {
@@ -97,24 +122,36 @@ void bare_light_shared_cache(benchmark::State& state) {
   bare_vm_loop(state, static_cast<randomx_flags>(cache->flags()), cache->handle(), nullptr);
 }
 
+// Over the dataset the miner builds (large pages wanted).
 void wrapper_fast(benchmark::State& state) {
-  auto vm = mrvd::randomx_vm_new_full(shared_dataset);
+  auto vm = mrvd::randomx_vm_new_full(fast_dataset(true));
   if (!vm) return state.SkipWithError(vm.error().message().c_str());
   hash_loop(state, [&](const auto& header) { return mrvd::randomx_vm_hash(*vm, header); });
 }
 
+// The bare library loop over the dataset with plain pages.
 void bare_fast(benchmark::State& state) {
-  bare_vm_loop(state, static_cast<randomx_flags>(shared_dataset->flags()), nullptr, shared_dataset->handle());
+  const auto& dataset = fast_dataset(false);
+  bare_vm_loop(state, static_cast<randomx_flags>(dataset->flags()), nullptr, dataset->handle());
 }
 
+// The bare library loop over the dataset built with large pages wanted.
+void bare_fast_huge_pages(benchmark::State& state) {
+  const auto& dataset = fast_dataset(true);
+  bare_vm_loop(state, static_cast<randomx_flags>(dataset->flags()), nullptr, dataset->handle());
+}
+
+// Arguments: threads, and 1 when large pages are wanted.
 void dataset_build(benchmark::State& state) {
   const auto threads = static_cast<std::uint64_t>(state.range(0));
+  const bool large_pages = state.range(1) != 0;
   for (auto _ : state) {
-    auto dataset = mrvd::randomx_dataset_new(*shared_cache(), threads, false);
+    auto dataset = mrvd::randomx_dataset_new(*shared_cache(), threads, large_pages);
     if (!dataset) return state.SkipWithError(dataset.error().message().c_str());
     benchmark::DoNotOptimize(dataset->get());
   }
   state.counters["threads"] = static_cast<double>(threads);
+  state.counters["large_pages_wanted"] = large_pages ? 1 : 0;
 }
 
 }  // namespace
@@ -144,21 +181,24 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   if (fast) {
     for (const std::int64_t threads : {std::int64_t{1}, std::int64_t{4}, std::int64_t{all}}) {
-      benchmark::RegisterBenchmark("randomx_dataset_build", dataset_build)
-          ->Arg(threads)
-          ->Iterations(1)
-          ->UseRealTime()
-          ->Unit(benchmark::kSecond);
+      for (const std::int64_t large_pages : {std::int64_t{0}, std::int64_t{1}}) {
+        benchmark::RegisterBenchmark("randomx_dataset_build", dataset_build)
+            ->Args({threads, large_pages})
+            ->Iterations(1)
+            ->UseRealTime()
+            ->Unit(benchmark::kSecond);
+      }
     }
-    auto dataset = mrvd::randomx_dataset_new(*shared_cache(), static_cast<std::uint64_t>(all), false);
-    if (!dataset) {
-      std::fprintf(stderr, "%s\n", dataset.error().message().c_str());
-      return 1;
-    }
-    shared_dataset = *dataset;
     benchmark::RegisterBenchmark("randomx_fast/wrapper", wrapper_fast)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("randomx_fast/bare", bare_fast)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("randomx_fast/bare_huge_pages", bare_fast_huge_pages)
+        ->Unit(benchmark::kMicrosecond);
+    // The figure `mrvd-miner bench` is held against, and how far huge pages take the bare loop.
     benchmark::RegisterBenchmark("randomx_fast/bare_all_threads", bare_fast)
+        ->Threads(all)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("randomx_fast/bare_huge_pages_all_threads", bare_fast_huge_pages)
         ->Threads(all)
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
@@ -167,6 +207,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  shared_dataset.reset();
+  plain_dataset.reset();
+  paged_dataset.reset();
   return 0;
 }

@@ -1,8 +1,11 @@
-// SHA-256d tries per second, per thread: the midstate hasher against naive
-// SHA-256d of the whole 217-byte header and against raw compressions of the
-// selected SHA-256 path. The midstate path should reach 1.6 times the naive
-// rate and 85% of a third of the compression rate (three per try); the ratios
-// are printed after the table.
+// SHA-256d tries per second, per thread: the midstate hasher, one nonce at a
+// time and side by side, against naive SHA-256d of the whole 217-byte header
+// and against raw compressions of the selected SHA-256 path. One nonce at a
+// time should reach 1.6 times the naive rate and 85% of a third of the
+// compression rate (three per try, the single-stream floor); side by side
+// should reach 1.6 times that floor. The ratios are printed after the table;
+// on a busy machine run with --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true, so that the means compare.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -20,6 +23,7 @@
 namespace {
 
 constexpr const char* kMidstate = "sha256d_hash_nonce";
+constexpr const char* kLanes = "sha256d_hash_nonces";
 constexpr const char* kNaive = "naive_sha256d_header";
 constexpr const char* kCompress = "sha256_compress";
 
@@ -44,6 +48,21 @@ void midstate(benchmark::State& state) {
     benchmark::DoNotOptimize(mrvd::sha256d_hash_nonce(*work, nonce++));
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+void lanes(benchmark::State& state) {
+  auto work = mrvd::sha256d_prepare(bench_header());
+  if (!work) {
+    state.SkipWithError("no target");
+    return;
+  }
+  std::array<std::uint64_t, mrvd::kSha256dLanes> nonces{};
+  for (std::size_t lane = 0; lane < nonces.size(); ++lane) nonces[lane] = lane;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(mrvd::sha256d_hash_nonces(*work, nonces));
+    for (auto& nonce : nonces) nonce += mrvd::kSha256dLanes;
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(mrvd::kSha256dLanes));
 }
 
 void naive(benchmark::State& state) {
@@ -72,6 +91,7 @@ void compress(benchmark::State& state) {
 }
 
 BENCHMARK(midstate)->Name(kMidstate)->Threads(1);
+BENCHMARK(lanes)->Name(kLanes)->Threads(1);
 BENCHMARK(naive)->Name(kNaive)->Threads(1);
 BENCHMARK(compress)->Name(kCompress)->Threads(1);
 
@@ -103,6 +123,11 @@ void print_ratios(const std::map<std::string, double>& rates) {
   const auto m = rates.find(kMidstate), n = rates.find(kNaive), c = rates.find(kCompress);
   fmt::print("SHA-256 path: {}\n",
              mrvd::sha256_selected_path() == mrvd::Sha256Path::ShaNi ? "sha-ni" : "portable");
+  if (const auto l = rates.find(kLanes); l != rates.end() && c != rates.end()) {
+    const double lanes_vs_compress = l->second / (c->second / 3.0);
+    fmt::print("side-by-side tries ({} lanes) / (compressions / 3): {:.3f} (goal 1.600) {}\n",
+               mrvd::kSha256dLanes, lanes_vs_compress, lanes_vs_compress >= 1.6 ? "ok" : "BELOW GOAL");
+  }
   if (m == rates.end() || n == rates.end() || c == rates.end()) {
     fmt::print("ratios need all three benchmarks to run\n");
     return;

@@ -25,38 +25,11 @@ std::uint32_t load_be32(const std::uint8_t* p) {
 // One block given as its sixteen message words.
 void compress_words(Sha256Words& state, const std::uint32_t (&message)[16]) {
   std::uint32_t w[64];
-  for (int t = 0; t < 16; ++t) w[t] = message[t];
-  for (int t = 16; t < 64; ++t) {
-    const std::uint32_t s0 = std::rotr(w[t - 15], 7) ^ std::rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
-    const std::uint32_t s1 = std::rotr(w[t - 2], 17) ^ std::rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
-    w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-  }
-  std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-  for (int t = 0; t < 64; ++t) {
-    const std::uint32_t big_s1 = std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25);
-    const std::uint32_t ch = (e & f) ^ (~e & g);
-    const std::uint32_t t1 = h + big_s1 + ch + kRoundConstants[t] + w[t];
-    const std::uint32_t big_s0 = std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22);
-    const std::uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
-    const std::uint32_t t2 = big_s0 + maj;
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
-  }
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
-  state[4] += e;
-  state[5] += f;
-  state[6] += g;
-  state[7] += h;
+  sha256_expand_schedule(message, w);
+  for (int t = 0; t < 64; ++t) w[t] += kRoundConstants[t];
+  Sha256Words working = state;
+  sha256_rounds(working, w, 0, 64);
+  for (std::size_t i = 0; i < 8; ++i) state[i] += working[i];
 }
 
 }  // namespace
@@ -83,6 +56,41 @@ Hash256 sha256d_finish_portable(const Sha256Words& midstate, const std::uint8_t*
 }
 
 }  // namespace sha256_detail
+
+void sha256_expand_schedule(std::span<const std::uint32_t, 16> message,
+                            std::span<std::uint32_t, 64> schedule) {
+  std::copy(message.begin(), message.end(), schedule.begin());
+  for (std::size_t t = 16; t < 64; ++t) {
+    const std::uint32_t w15 = schedule[t - 15];
+    const std::uint32_t w2 = schedule[t - 2];
+    const std::uint32_t s0 = std::rotr(w15, 7) ^ std::rotr(w15, 18) ^ (w15 >> 3);
+    const std::uint32_t s1 = std::rotr(w2, 17) ^ std::rotr(w2, 19) ^ (w2 >> 10);
+    schedule[t] = schedule[t - 16] + s0 + schedule[t - 7] + s1;
+  }
+}
+
+void sha256_rounds(Sha256Words& working, std::span<const std::uint32_t, 64> schedule_plus_constants,
+                   int first, int last) {
+  std::uint32_t a = working[0], b = working[1], c = working[2], d = working[3];
+  std::uint32_t e = working[4], f = working[5], g = working[6], h = working[7];
+  for (int t = first; t < last; ++t) {
+    const std::uint32_t big_s1 = std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25);
+    const std::uint32_t ch = (e & f) ^ (~e & g);
+    const std::uint32_t t1 = h + big_s1 + ch + schedule_plus_constants[static_cast<std::size_t>(t)];
+    const std::uint32_t big_s0 = std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22);
+    const std::uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
+    const std::uint32_t t2 = big_s0 + maj;
+    h = g;
+    g = f;
+    f = e;
+    e = d + t1;
+    d = c;
+    c = b;
+    b = a;
+    a = t1 + t2;
+  }
+  working = {a, b, c, d, e, f, g, h};
+}
 
 bool sha256_shani_supported() {
 #if defined(__x86_64__)

@@ -1,4 +1,4 @@
-// The SHA-NI compression path. Only this file is built for the SHA
+// The SHA-NI compression path. Only the SHA-NI paths are built for the SHA
 // extensions, so the rest of the program runs on any x86-64 processor; the
 // path is chosen at run time after cpuid says the processor has them.
 
@@ -6,40 +6,17 @@
 
 #if defined(__x86_64__)
 
-#include <immintrin.h>
-
-#define MRVD_SHANI_TARGET __attribute__((target("sha,sse4.1,ssse3")))
-#define MRVD_SHANI_INLINE __attribute__((target("sha,sse4.1,ssse3"), always_inline)) inline
+#include "mrvd/consensus/sha256_shani.hpp"
 
 namespace mrvd::sha256_detail {
 
 namespace {
 
-MRVD_SHANI_INLINE __m128i byte_swap_mask() {
-  return _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
-}
-
-// The instructions keep the state as ABEF and CDGH.
-struct ShaNiState {
-  __m128i abef;
-  __m128i cdgh;
-};
-
-MRVD_SHANI_INLINE ShaNiState load_state(const Sha256Words& state) {
-  __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));
-  __m128i efgh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));
-  tmp = _mm_shuffle_epi32(tmp, 0xB1);
-  efgh = _mm_shuffle_epi32(efgh, 0x1B);
-  return {_mm_alignr_epi8(tmp, efgh, 8), _mm_blend_epi16(efgh, tmp, 0xF0)};
-}
-
-// Back to word order: ABCD and EFGH, word 0 in lane 0.
-MRVD_SHANI_INLINE void unload_state(const ShaNiState& s, __m128i& abcd, __m128i& efgh) {
-  const __m128i feba = _mm_shuffle_epi32(s.abef, 0x1B);
-  const __m128i dchg = _mm_shuffle_epi32(s.cdgh, 0xB1);
-  abcd = _mm_blend_epi16(feba, dchg, 0xF0);
-  efgh = _mm_alignr_epi8(dchg, feba, 8);
-}
+using shani::byte_swap_mask;
+using shani::load_state;
+using shani::load_words;
+using shani::unload_state;
+using ShaNiState = shani::State;
 
 // One block of sixteen message words, four per vector, word 0 in lane 0.
 MRVD_SHANI_INLINE void compress_block(ShaNiState& s, __m128i w0, __m128i w1, __m128i w2, __m128i w3) {
@@ -47,24 +24,10 @@ MRVD_SHANI_INLINE void compress_block(ShaNiState& s, __m128i w0, __m128i w1, __m
   __m128i w[4] = {w0, w1, w2, w3};
 #pragma GCC unroll 16
   for (int g = 0; g < 16; ++g) {
-    if (g >= 4) {
-      // Words 4g..4g+3 of the schedule from the previous sixteen.
-      __m128i x = _mm_sha256msg1_epu32(w[g & 3], w[(g + 1) & 3]);
-      x = _mm_add_epi32(x, _mm_alignr_epi8(w[(g + 3) & 3], w[(g + 2) & 3], 4));
-      w[g & 3] = _mm_sha256msg2_epu32(x, w[(g + 3) & 3]);
-    }
-    __m128i msg =
-        _mm_add_epi32(w[g & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRoundConstants[4 * g])));
-    s.cdgh = _mm_sha256rnds2_epu32(s.cdgh, s.abef, msg);
-    msg = _mm_shuffle_epi32(msg, 0x0E);
-    s.abef = _mm_sha256rnds2_epu32(s.abef, s.cdgh, msg);
+    if (g >= 4) shani::next_words(w, g);
+    shani::four_rounds(s, _mm_add_epi32(w[g & 3], shani::round_constants(g)));
   }
-  s.abef = _mm_add_epi32(s.abef, saved.abef);
-  s.cdgh = _mm_add_epi32(s.cdgh, saved.cdgh);
-}
-
-MRVD_SHANI_INLINE __m128i load_words(const std::uint8_t* bytes, __m128i mask) {
-  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), mask);
+  shani::add_state(s, saved);
 }
 
 MRVD_SHANI_INLINE void compress_bytes(ShaNiState& s, const std::uint8_t* blocks, std::size_t block_count) {

@@ -1,6 +1,7 @@
 #include "mrvd/miner/worker.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -91,16 +92,23 @@ bool Worker::set_up(const std::shared_ptr<const MiningJob>& job) {
 
 std::optional<Worker::Hit> Worker::hash_batch() {
   if (auto* sha = std::get_if<JobWork::Sha256d>(&work_.kind)) {
+    // The nonces go side by side, lanes in nonce order; a hit counts the
+    // tries up to it and leaves the worker at its nonce, as one at a time would.
+    static_assert(sha256d_batch % kSha256dLanes == 0);
     std::uint64_t tried = 0;
     std::optional<Hit> hit;
-    for (; tried < sha256d_batch; ++tried) {
-      const Hash256 digest = sha256d_hash_nonce(*sha, next_nonce_);
-      if (sha256d_meets_target(*sha, digest)) {
-        hit = Hit{next_nonce_, std::nullopt};
+    while (!hit && tried < sha256d_batch) {
+      std::array<std::uint64_t, kSha256dLanes> nonces;
+      for (std::size_t lane = 0; lane < kSha256dLanes; ++lane) nonces[lane] = next_nonce_ + lane * stride_;
+      const auto digests = sha256d_hash_nonces(*sha, nonces);
+      for (std::size_t lane = 0; lane < kSha256dLanes && !hit; ++lane) {
         ++tried;
-        break;
+        if (sha256d_meets_target(*sha, digests[lane])) {
+          hit = Hit{nonces[lane], std::nullopt};
+        } else {
+          next_nonce_ += stride_;
+        }
       }
-      next_nonce_ += stride_;
     }
     shared_->total_hashes.fetch_add(tried);
     return hit;

@@ -323,6 +323,7 @@ struct FakeRandomx {
         .dataset_item_count = []() -> std::uint64_t { return 64; },
         .init_dataset = [](randomx_dataset*, randomx_cache*, std::uint64_t, std::uint64_t) {},
         .release_dataset = [](randomx_dataset*) { --datasets; },
+        .dataset_memory = [](randomx_dataset*) -> void* { return nullptr; },
         .create_vm = [](RandomxFlags, randomx_cache*, randomx_dataset*) -> randomx_vm* {
           if (fail_vm) return nullptr;
           ++vms;
@@ -349,6 +350,7 @@ struct FakeRandomx {
               ++dataset_threads;
               return std::thread(std::move(body));
             },
+        .advise_huge_pages = [](void*, std::size_t) { return false; },
     };
     return table;
   }

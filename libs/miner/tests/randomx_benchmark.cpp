@@ -27,9 +27,11 @@ struct Library {
   std::mutex mutex;
   bool cache_fails = false;
   bool dataset_fails = false;
+  bool large_pages_refused = false;
   std::vector<int> failing_vms;
   std::vector<std::uint8_t> key;
   int datasets_allocated = 0;
+  int huge_page_advice = 0;
   int caches_released = 0;
   int datasets_released = 0;
   int vms_created = 0;
@@ -57,8 +59,9 @@ mrvd::RandomxApi fake_api() {
             lib->key.assign(bytes, bytes + size);
           },
       .release_cache = [](randomx_cache*) { ++lib->caches_released; },
-      .alloc_dataset = [](mrvd::RandomxFlags) -> randomx_dataset* {
-        if (lib->dataset_fails) {
+      .alloc_dataset = [](mrvd::RandomxFlags flags) -> randomx_dataset* {
+        if (lib->dataset_fails ||
+            (lib->large_pages_refused && (flags & mrvd::RANDOMX_FLAG_LARGE_PAGES) != 0)) {
           return nullptr;
         }
         ++lib->datasets_allocated;
@@ -67,6 +70,7 @@ mrvd::RandomxApi fake_api() {
       .dataset_item_count = []() -> std::uint64_t { return 64; },
       .init_dataset = [](randomx_dataset*, randomx_cache*, std::uint64_t, std::uint64_t) {},
       .release_dataset = [](randomx_dataset*) { ++lib->datasets_released; },
+      .dataset_memory = [](randomx_dataset*) -> void* { return &dataset_marker; },
       .create_vm = [](mrvd::RandomxFlags flags, randomx_cache*, randomx_dataset*) -> randomx_vm* {
         std::lock_guard lock(lib->mutex);
         const int attempt = lib->vm_attempts++;
@@ -93,6 +97,11 @@ mrvd::RandomxApi fake_api() {
             lib->inputs[machine].emplace_back(bytes, bytes + size);
           },
       .start_thread = [](std::function<void()> body) { return std::thread(std::move(body)); },
+      .advise_huge_pages =
+          [](void*, std::size_t) {
+            ++lib->huge_page_advice;
+            return true;
+          },
   };
 }
 
@@ -178,29 +187,73 @@ TEST_F(RandomxBenchmarkFake, ModeAndQualifierFollowThePreparation) {
     bool fast;
     bool large_pages;
     std::optional<std::uint64_t> memory;
-    bool dataset_fails;
+    bool dataset_fails = false;
+    bool large_pages_refused = false;
     RandomxMode mode;
     bool qualifier;
     int datasets;
+    int advice = 0;  // transparent huge pages asked for on a plain dataset
   };
   const Case cases[] = {
-      {"fast not allowed", false, true, std::nullopt, false, RandomxMode::LowMemory, false, 0},
-      {"one byte short of the threshold", true, true, 2'986'344'447ULL, false, RandomxMode::LowMemory, true,
-       0},
-      {"dataset refused", true, true, std::nullopt, true, RandomxMode::LowMemory, true, 0},
-      {"fast with large pages", true, true, 2'986'344'448ULL, false, RandomxMode::Fast, true, 1},
-      {"fast without large pages", true, false, std::nullopt, false, RandomxMode::Fast, false, 1},
+      {.what = "fast not allowed",
+       .fast = false,
+       .large_pages = true,
+       .memory = std::nullopt,
+       .mode = RandomxMode::LowMemory,
+       .qualifier = false,
+       .datasets = 0},
+      {.what = "one byte short of the threshold",
+       .fast = true,
+       .large_pages = true,
+       .memory = 2'986'344'447ULL,
+       .mode = RandomxMode::LowMemory,
+       .qualifier = true,
+       .datasets = 0},
+      {.what = "dataset refused",
+       .fast = true,
+       .large_pages = true,
+       .memory = std::nullopt,
+       .dataset_fails = true,
+       .mode = RandomxMode::LowMemory,
+       .qualifier = true,
+       .datasets = 0},
+      {.what = "fast with large pages",
+       .fast = true,
+       .large_pages = true,
+       .memory = 2'986'344'448ULL,
+       .mode = RandomxMode::Fast,
+       .qualifier = true,
+       .datasets = 1},
+      // The qualifier is the library's large-page flag, advice or not.
+      {.what = "large pages refused",
+       .fast = true,
+       .large_pages = true,
+       .memory = std::nullopt,
+       .large_pages_refused = true,
+       .mode = RandomxMode::Fast,
+       .qualifier = false,
+       .datasets = 1,
+       .advice = 1},
+      {.what = "fast without large pages",
+       .fast = true,
+       .large_pages = false,
+       .memory = std::nullopt,
+       .mode = RandomxMode::Fast,
+       .qualifier = false,
+       .datasets = 1},
   };
   for (const auto& c : cases) {
     Library library;
     lib = &library;
     library.dataset_fails = c.dataset_fails;
+    library.large_pages_refused = c.large_pages_refused;
     const auto result = run(2, c.fast, c.large_pages, c.memory);
     ASSERT_TRUE(result.has_value()) << c.what << ": " << result.error();
     EXPECT_EQ(result->randomx_mode, c.mode) << c.what;
     EXPECT_EQ(result->randomx_qualifier, c.qualifier) << c.what;
     EXPECT_EQ(library.datasets_allocated, c.datasets) << c.what;
     EXPECT_EQ(library.datasets_released, c.datasets) << c.what;
+    EXPECT_EQ(library.huge_page_advice, c.advice) << c.what;
     EXPECT_EQ(library.vms_created, 2) << c.what;
     const bool full = c.mode == RandomxMode::Fast;
     for (auto flags : library.vm_flags) {

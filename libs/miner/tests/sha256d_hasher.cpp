@@ -78,6 +78,67 @@ TEST(Sha256dHasher, EqualsNaiveSha256dForEveryHeaderAndNonce) {
   }
 }
 
+std::vector<Sha256Path> lane_paths() {
+  std::vector<Sha256Path> paths = {Sha256Path::Portable};
+  if (sha256_shani_supported()) paths.push_back(Sha256Path::ShaNi);
+  return paths;
+}
+
+const char* path_name(Sha256Path path) { return path == Sha256Path::ShaNi ? "sha-ni" : "portable"; }
+
+// Every lane of every path against naive SHA-256d: each lane in turn holds the
+// edge nonces (those whose bytes are all 0x00 or 0xFF, or change at a byte
+// boundary) while the others hold neighbouring ones, and a long run of
+// consecutive nonces crosses every lane many times.
+TEST(Sha256dHasher, SideBySideNoncesEqualNaiveSha256dOnEveryPathAndLane) {
+  const std::uint64_t edges[] = {0,          1,           0xFF,        0x100,       0xFFFFFFFF, 0x100000000,
+                                 0x0102030405060708,      0x8000000000000000,      0xFFFFFFFFFFFFFFFE,
+                                 0xFFFFFFFFFFFFFFFF};
+  for (const Sha256Path path : lane_paths()) {
+    const Sha256dLanesFn hash = sha256d_lanes_function(path);
+    for (const BlockHeader& header : header_table()) {
+      const auto work = sha256d_prepare(header);
+      ASSERT_TRUE(work);
+      const auto check = [&](const std::array<std::uint64_t, kSha256dLanes>& nonces) {
+        std::array<Hash256, kSha256dLanes> digests;
+        hash(*work, nonces.data(), digests.data());
+        for (std::size_t lane = 0; lane < kSha256dLanes; ++lane) {
+          ASSERT_EQ(to_hex(digests[lane].bytes), to_hex(naive_sha256d(header, nonces[lane]).bytes))
+              << path_name(path) << std::hex << " bits " << header.bits << " lane " << lane << " nonce "
+              << nonces[lane];
+        }
+      };
+      for (const std::uint64_t edge : edges) {
+        for (std::size_t at = 0; at < kSha256dLanes; ++at) {
+          std::array<std::uint64_t, kSha256dLanes> nonces;
+          for (std::size_t lane = 0; lane < kSha256dLanes; ++lane) nonces[lane] = edge + lane - at;  // wraps
+          check(nonces);
+        }
+      }
+      for (std::uint64_t first = 0; first < 64 * kSha256dLanes; first += kSha256dLanes) {
+        std::array<std::uint64_t, kSha256dLanes> nonces;
+        for (std::size_t lane = 0; lane < kSha256dLanes; ++lane) nonces[lane] = ~0ULL - 100 + first + lane;
+        check(nonces);
+      }
+    }
+  }
+}
+
+TEST(Sha256dHasher, SideBySideHashingLeavesTheWorkAsItWas) {
+  auto work = sha256d_prepare(header_table()[4]);
+  ASSERT_TRUE(work);
+  const Sha256d before = *work;
+  std::array<std::uint64_t, kSha256dLanes> nonces;
+  for (std::size_t lane = 0; lane < kSha256dLanes; ++lane) nonces[lane] = 0xA5A5A5A5A5A5A5A5ULL + lane;
+  (void)sha256d_hash_nonces(*work, nonces);
+  EXPECT_EQ(work->tail_blocks, before.tail_blocks);
+  EXPECT_EQ(work->early_rounds, before.early_rounds);
+  EXPECT_EQ(work->closing_schedule, before.closing_schedule);
+  // And a nonce written by the one-at-a-time path changes nothing it reads.
+  (void)sha256d_hash_nonce(*work, 0x1234);
+  EXPECT_EQ(sha256d_hash_nonces(*work, nonces)[1], naive_sha256d(header_table()[4], nonces[1]));
+}
+
 TEST(Sha256dHasher, PrepareKeepsTheMidstateTailAndTarget) {
   BlockHeader header = header_table()[2];
   const auto work = sha256d_prepare(header);
@@ -170,10 +231,13 @@ TEST(Sha256dHasher, TargetCheckAgreesWithAByteByByteComparison) {
 TEST(Sha256dHasher, HashingANonceAllocatesNothing) {
   auto work = sha256d_prepare(header_table()[3]);
   ASSERT_TRUE(work);
-  (void)sha256d_hash_nonce(*work, 0);  // any one-time set-up happens here
+  // Any one-time set-up happens here.
+  (void)sha256d_hash_nonce(*work, 0);
+  (void)sha256d_hash_nonces(*work, {});
   testing::AllocationWatch watch;
   std::uint8_t fold = 0;
   for (std::uint64_t nonce = 0; nonce < 10000; ++nonce) fold ^= sha256d_hash_nonce(*work, nonce).bytes[0];
+  for (std::uint64_t nonce = 0; nonce < 10000; ++nonce) fold ^= sha256d_hash_nonces(*work, {nonce})[0].bytes[0];
   EXPECT_EQ(watch.count(), 0u);
   (void)fold;
 }

@@ -156,6 +156,41 @@ TEST_F(WorkerTest, Sha256dBatchesOf20000) {
   EXPECT_EQ(shared_->total_hashes.load(), 20000U);
 }
 
+// The nonces of a batch go side by side; whichever lane the hit falls on, it
+// is reported at its own nonce with the tries before it counted, and no later one.
+TEST_F(WorkerTest, Sha256dHitOnEitherLaneOfAPairIsReportedAtItsNonce) {
+  const Block block = make_block(0);
+  const auto digest = [&](std::uint64_t nonce) {
+    BlockHeader header = block.header;
+    header.nonce = nonce;
+    ByteBuffer encoded;
+    encode_header(header, encoded);
+    return sha256d(encoded);
+  };
+  // The lowest digest of the first 256 nonces as the target: from any base
+  // below it, that nonce is the first hit.
+  std::uint64_t lowest = 0;
+  for (std::uint64_t nonce = 1; nonce < 256; ++nonce) {
+    if (digest(nonce).bytes < digest(lowest).bytes) lowest = nonce;
+  }
+  ASSERT_GE(lowest, 2 * kSha256dLanes);
+  for (std::size_t lane = 0; lane < kSha256dLanes; ++lane) {
+    source_ = std::make_shared<FakeSource>();
+    make_shared_state();
+    const std::uint64_t base = lowest - kSha256dLanes - lane;  // one whole group before the hit's
+    source_->set_base(base);
+    auto work = *sha256d_prepare(block.header);
+    work.target = digest(lowest).bytes;
+    publish(MiningJob{block, clock_->now(), JobWork{work}, 1, base, false});
+    auto w = worker(0, 1);
+    ASSERT_TRUE(w.pass());
+    const auto submitted = source_->submissions();
+    ASSERT_EQ(submitted.size(), 1U) << "lane " << lane;
+    EXPECT_EQ(submitted[0].header.nonce, lowest) << "lane " << lane;
+    EXPECT_EQ(shared_->total_hashes.load(), lowest - base + 1) << "lane " << lane;
+  }
+}
+
 TEST_F(WorkerTest, NonceArithmeticWraps) {
   source_->set_base(~0ULL - 1);
   auto w = worker(3, 4);

@@ -81,7 +81,7 @@ KawpowEpochContext* kawpow_light_context_create(std::int32_t epoch, KawpowAlloca
       .full_dataset = nullptr,
   };
   // Every hash reads the light cache at random, 64 bytes at a time.
-  advise_huge_pages(light_cache, light_bytes);
+  static_cast<void>(advise_huge_pages(light_cache, light_bytes));
   kawpow_selected_functions().build_caches(light_cache, light_items, kawpow_epoch_seed(e), l1_cache);
   return context;
 }

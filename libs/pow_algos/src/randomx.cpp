@@ -71,6 +71,15 @@ std::expected<std::shared_ptr<const RandomxDataset>, PowError> randomx_dataset_n
   auto dataset = std::make_shared<const RandomxDataset>(handle, flags, api);
 
   const std::uint64_t total = api.dataset_item_count();
+  if (large_pages && (flags & RANDOMX_FLAG_LARGE_PAGES) == 0) {
+    // Reserved large pages are rare, but transparent huge pages are usually
+    // there for the asking. The dataset is read at random, so without them
+    // nearly every read misses the TLB; the advice must come before the
+    // build touches the memory.
+    if (void* memory = api.dataset_memory(handle); memory != nullptr) {
+      static_cast<void>(api.advise_huge_pages(memory, total * kRandomxDatasetItemSize));
+    }
+  }
   const std::uint64_t n = std::clamp<std::uint64_t>(threads, 1, max_dataset_threads);
   const std::uint64_t per = total / n;
 

@@ -2,6 +2,8 @@
 
 #include <randomx.h>
 
+#include "mrvd/platform/huge_pages.hpp"
+
 namespace mrvd {
 
 namespace {
@@ -22,12 +24,14 @@ constexpr RandomxApi library_api{
                                static_cast<unsigned long>(item_count));
         },
     .release_dataset = [](randomx_dataset* dataset) { randomx_release_dataset(dataset); },
+    .dataset_memory = [](randomx_dataset* dataset) { return randomx_get_dataset_memory(dataset); },
     .create_vm = [](RandomxFlags flags, randomx_cache* cache,
                     randomx_dataset* dataset) { return randomx_create_vm(library_flags(flags), cache, dataset); },
     .destroy_vm = [](randomx_vm* machine) { randomx_destroy_vm(machine); },
     .calculate_hash = [](randomx_vm* machine, const void* input, std::size_t input_size,
                          void* output) { randomx_calculate_hash(machine, input, input_size, output); },
     .start_thread = [](std::function<void()> body) { return std::thread(std::move(body)); },
+    .advise_huge_pages = [](void* memory, std::size_t size) { return advise_huge_pages(memory, size); },
 };
 
 // Our flag values must be the library's, since they are passed through as is.
@@ -38,6 +42,7 @@ static_assert(RANDOMX_FLAG_JIT == static_cast<RandomxFlags>(::RANDOMX_FLAG_JIT))
 static_assert(RANDOMX_FLAG_SECURE == static_cast<RandomxFlags>(::RANDOMX_FLAG_SECURE));
 static_assert(RANDOMX_FLAG_ARGON2_SSSE3 == static_cast<RandomxFlags>(::RANDOMX_FLAG_ARGON2_SSSE3));
 static_assert(RANDOMX_FLAG_ARGON2_AVX2 == static_cast<RandomxFlags>(::RANDOMX_FLAG_ARGON2_AVX2));
+static_assert(kRandomxDatasetItemSize == RANDOMX_DATASET_ITEM_SIZE);
 
 }  // namespace
 

@@ -22,6 +22,8 @@ using ::testing::Pair;
 char cache_marker;
 char dataset_marker;
 char vm_marker;
+// What the fake dataset's memory call hands out: its address only is used.
+char dataset_memory_marker;
 
 randomx_cache* const fake_cache = reinterpret_cast<randomx_cache*>(&cache_marker);
 randomx_dataset* const fake_dataset = reinterpret_cast<randomx_dataset*>(&dataset_marker);
@@ -42,6 +44,8 @@ struct Library {
   int threads_before_failure = -1;  // -1: every thread starts
   bool init_throws = false;
   int threads_started = 0;
+  void* dataset_memory = &dataset_memory_marker;
+  std::vector<std::pair<void*, std::size_t>> advised;
 
   void log(std::string call) {
     std::lock_guard lock(mutex);
@@ -77,6 +81,7 @@ constexpr mrvd::RandomxApi fake_api{
           lib.calls.push_back("init_dataset");
         },
     .release_dataset = [](randomx_dataset*) { lib.log("release_dataset"); },
+    .dataset_memory = [](randomx_dataset*) { return lib.dataset_memory; },
     .create_vm = [](mrvd::RandomxFlags flags, randomx_cache* cache, randomx_dataset* dataset) -> randomx_vm* {
       lib.log(std::string("create_vm ") + (cache != nullptr ? "cache" : "-") + " " +
               (dataset != nullptr ? "dataset" : "-"));
@@ -97,6 +102,11 @@ constexpr mrvd::RandomxApi fake_api{
       ++lib.threads_started;
       return std::thread(std::move(body));
     },
+    .advise_huge_pages = [](void* memory, std::size_t size) {
+      lib.log("advise_huge_pages");
+      lib.advised.emplace_back(memory, size);
+      return true;
+    },
 };
 
 class RandomxWrapper : public ::testing::Test {
@@ -112,6 +122,8 @@ class RandomxWrapper : public ::testing::Test {
     lib.threads_before_failure = -1;
     lib.init_throws = false;
     lib.threads_started = 0;
+    lib.dataset_memory = &dataset_memory_marker;
+    lib.advised.clear();
   }
 
   static std::shared_ptr<const mrvd::RandomxCache> cache() {
@@ -144,30 +156,58 @@ TEST_F(RandomxWrapper, FailedCacheAllocationIsAnErrorWithoutInitialisation) {
 TEST_F(RandomxWrapper, DatasetLargePageFallbacks) {
   using mrvd::RANDOMX_FLAG_FULL_MEM;
   using mrvd::RANDOMX_FLAG_LARGE_PAGES;
+  constexpr mrvd::RandomxFlags full = recommended | RANDOMX_FLAG_FULL_MEM;
   struct Case {
     const char* name;
     bool large_pages;
     int failures;
     std::vector<mrvd::RandomxFlags> tried;
     mrvd::RandomxFlags stored;
+    bool advised;  // transparent huge pages asked for on the plain memory
   };
   const std::vector<Case> cases{
-      {"granted", true, 0, {recommended | RANDOMX_FLAG_FULL_MEM | RANDOMX_FLAG_LARGE_PAGES},
-       recommended | RANDOMX_FLAG_FULL_MEM | RANDOMX_FLAG_LARGE_PAGES},
-      {"refused", true, 1,
-       {recommended | RANDOMX_FLAG_FULL_MEM | RANDOMX_FLAG_LARGE_PAGES, recommended | RANDOMX_FLAG_FULL_MEM},
-       recommended | RANDOMX_FLAG_FULL_MEM},
-      {"not wanted", false, 0, {recommended | RANDOMX_FLAG_FULL_MEM}, recommended | RANDOMX_FLAG_FULL_MEM},
+      {.name = "granted",
+       .large_pages = true,
+       .failures = 0,
+       .tried = {full | RANDOMX_FLAG_LARGE_PAGES},
+       .stored = full | RANDOMX_FLAG_LARGE_PAGES,
+       .advised = false},
+      {.name = "refused",
+       .large_pages = true,
+       .failures = 1,
+       .tried = {full | RANDOMX_FLAG_LARGE_PAGES, full},
+       .stored = full,
+       .advised = true},
+      {.name = "not wanted", .large_pages = false, .failures = 0, .tried = {full}, .stored = full, .advised = false},
   };
   for (const auto& c : cases) {
     SetUp();
     lib.dataset_allocs_to_fail = c.failures;
-    const auto made = mrvd::randomx_dataset_new(*cache(), 2, c.large_pages);
+    const auto source = cache();
+    const auto made = mrvd::randomx_dataset_new(*source, 2, c.large_pages);
     ASSERT_TRUE(made.has_value()) << c.name;
     EXPECT_EQ(lib.alloc_dataset_flags, c.tried) << c.name;
     EXPECT_EQ((*made)->flags(), c.stored) << c.name;
     EXPECT_EQ((*made)->large_pages(), (c.stored & RANDOMX_FLAG_LARGE_PAGES) != 0) << c.name;
+    if (c.advised) {
+      // The whole dataset, before the build writes any of it.
+      EXPECT_THAT(lib.advised, ElementsAre(Pair(&dataset_memory_marker, default_items * 64))) << c.name;
+      EXPECT_THAT(lib.calls, ElementsAre("alloc_dataset", "alloc_dataset", "advise_huge_pages", "init_dataset",
+                                         "init_dataset"))
+          << c.name;
+    } else {
+      EXPECT_TRUE(lib.advised.empty()) << c.name;
+    }
   }
+}
+
+TEST_F(RandomxWrapper, NoAdviceWhenTheLibraryGivesNoDatasetMemory) {
+  lib.dataset_allocs_to_fail = 1;
+  lib.dataset_memory = nullptr;
+  const auto made = mrvd::randomx_dataset_new(*cache(), 2, true);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_TRUE(lib.advised.empty());
+  EXPECT_EQ(lib.ranges.size(), 2u);
 }
 
 TEST_F(RandomxWrapper, DatasetAllocationFailureIsAnErrorBeforeAnyThreadStarts) {

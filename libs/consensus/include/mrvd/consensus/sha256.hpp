@@ -21,6 +21,18 @@ using Sha256Words = std::array<std::uint32_t, 8>;
 inline constexpr Sha256Words kSha256InitialState = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                                     0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
+// The 64 round constants K.
+inline constexpr std::uint32_t kSha256RoundConstants[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
 enum class Sha256Path { Portable, ShaNi };
 
 // Compresses block_count consecutive 64-byte blocks starting at blocks into state.
@@ -48,6 +60,17 @@ using Sha256dFinishFn = Hash256 (*)(const Sha256Words& midstate, const std::uint
 // a multiple of 64.
 [[nodiscard]] Hash256 sha256d_finish(const Sha256Words& midstate,
                                      std::span<const std::uint8_t> padded_blocks);
+
+// Portable pieces of one compression, for hashers that keep what several
+// messages share (a block whose first words never change, or a block that is
+// the same every time). sha256_expand_schedule turns a block's sixteen
+// message words into its 64 schedule words; sha256_rounds runs rounds
+// [first, last) on the working variables a-h, reading schedule words with the
+// round constants already added, and adds nothing back into a chaining state.
+void sha256_expand_schedule(std::span<const std::uint32_t, 16> message,
+                            std::span<std::uint32_t, 64> schedule);
+void sha256_rounds(Sha256Words& working, std::span<const std::uint32_t, 64> schedule_plus_constants,
+                   int first, int last);
 
 // The digest bytes of a chaining state: each word big-endian, word 0 first.
 [[nodiscard]] Hash256 sha256_state_digest(const Sha256Words& state);

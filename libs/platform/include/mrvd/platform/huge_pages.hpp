@@ -4,11 +4,12 @@
 
 namespace mrvd {
 
-// Asks the kernel to back the whole 2 MiB pages that lie inside
-// [begin, begin + bytes) with transparent huge pages, for memory read at
-// random where page-table walks would otherwise dominate. A hint only: it
-// changes no contents, and where the system refuses or has no such pages
-// nothing happens. Best given before the memory is first written.
-void advise_huge_pages(void* begin, std::size_t bytes) noexcept;
+// Asks the operating system to back the whole pages inside [memory, memory +
+// size) with transparent huge pages when they are first touched. Advice
+// only: the memory stays usable whatever the answer, and its contents are
+// unchanged. True when the system took the advice; false on a system without
+// transparent huge pages (Windows among them), for a range holding no whole
+// page, or when the system refused. Any thread.
+bool advise_huge_pages(void* memory, std::size_t size) noexcept;
 
 }  // namespace mrvd

@@ -101,8 +101,10 @@ class RandomxVm {
     std::span<const std::uint8_t> key, const RandomxApi& api = randomx_library_api());
 
 // Builds the full dataset from `cache` on `threads` threads (clamped to
-// 1..64), trying large pages first when `large_pages` is set. Returns only
-// after every thread has finished; on failure nothing is left allocated.
+// 1..64), trying large pages first when `large_pages` is set; when those are
+// refused, transparent huge pages are advised on the plain memory instead
+// (the dataset's flags still say no large pages). Returns only after every
+// thread has finished; on failure nothing is left allocated.
 [[nodiscard]] std::expected<std::shared_ptr<const RandomxDataset>, PowError> randomx_dataset_new(
     const RandomxCache& cache, std::uint64_t threads, bool large_pages);
 
