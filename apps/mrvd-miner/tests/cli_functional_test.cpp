@@ -277,7 +277,26 @@ TEST(SoloSettings, FileErrorsAndChecksEndWithExitCode2) {
     for (auto& [k, v] : extra) env[k] = v;
     return env;
   };
+  std::string deep_key = "a";
+  for (int i = 1; i < 60'000; ++i) deep_key += ".a";
+  const std::string deep_carets(deep_key.size(), '^');
   run_cases({
+      {"a 60,000-part table header",
+       {"solo"},
+       token,
+       {{"mrvd-miner.toml", "[" + deep_key + "]\n"}},
+       "",
+       "error: config file mrvd-miner.toml: TOML parse error at line 1, column 2\n  |\n1 | [" + deep_key +
+           "]\n  |  " + deep_carets + "\nkey with more than 64 dotted parts\n\n",
+       2},
+      {"a 60,000-part dotted key",
+       {"solo"},
+       token,
+       {{"mrvd-miner.toml", deep_key + " = 1\n"}},
+       "",
+       "error: config file mrvd-miner.toml: TOML parse error at line 1, column 1\n  |\n1 | " + deep_key +
+           " = 1\n  | " + deep_carets + "\nkey with more than 64 dotted parts\n\n",
+       2},
       {"undeclared key in the default file",
        {"solo"},
        {},
