@@ -1,22 +1,21 @@
 #include "mrvd/app/file_config.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <toml++/toml.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
-#include "mrvd/app/arg_parser.hpp"
+#include "mrvd/app/file_text.hpp"
 #include "mrvd/app/json_writer.hpp"
 
 namespace mrvd {
 namespace {
+
+// Far above any real settings file; a device or a runaway file stops here.
+constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
 
 constexpr std::string_view kFieldNames[] = {
     "address",    "network", "rpc_url",     "rpc_allow_remote", "rpc_token",
@@ -251,17 +250,6 @@ std::expected<void, ValueError> decode_field(FileConfig& config, FileConfigField
   return {};
 }
 
-// Closes the file on every way out of the read.
-struct FileDescriptor {
-  explicit FileDescriptor(int f) : fd(f) {}
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int fd;
-};
-
 // The reader goes one level deeper into its stack for every part of a dotted
 // key or table header, so tens of thousands of parts overflow it. No setting
 // has more than two parts; anything past this many is refused unread.
@@ -448,21 +436,9 @@ std::expected<FileConfig, FileConfigError> load_file_config(const std::filesyste
   const auto read_error = [&](std::string cause) {
     return std::unexpected(FileConfigError{FileConfigError::Kind::Read, path.string(), std::move(cause)});
   };
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return read_error(std::strerror(errno));
-  std::string text;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(file.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return read_error(std::strerror(errno));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!is_valid_utf8(text)) return read_error("stream did not contain valid UTF-8");
-  auto config = deserialize_file_config(text);
+  const auto text = read_text_file(path, kMaxFileBytes);
+  if (!text) return read_error(text.error());
+  auto config = deserialize_file_config(*text);
   if (!config)
     return std::unexpected(
         FileConfigError{FileConfigError::Kind::Parse, path.string(), config.error().message()});

@@ -263,6 +263,37 @@ TEST(Bench, RandomxInLowMemoryMode) {
   }
 }
 
+// Memory that runs out anywhere ends the program with one error line, never
+// an abort. The address space is limited to a little more than the program
+// needs to start, so reading a 15 MiB settings file cannot succeed.
+TEST(Program, RunningOutOfMemoryIsAnErrorLineAndExitCode2) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve more address space than any limit here";
+#endif
+  const fs::path prlimit = "/usr/bin/prlimit";
+  if (!fs::exists(prlimit)) GTEST_SKIP() << "no prlimit";
+  constexpr std::uint64_t mib = 1024 * 1024;
+  const auto limited = [&](std::uint64_t bytes, std::vector<std::string> args,
+                           const ProcessOptions& options) {
+    args.insert(args.begin(), {"--as=" + std::to_string(bytes), miner_binary().string()});
+    return run_process(prlimit, args, options);
+  };
+  std::uint64_t start_limit = 0;
+  for (std::uint64_t bytes = 16 * mib; bytes <= 512 * mib && start_limit == 0; bytes += 4 * mib) {
+    if (limited(bytes, {"--version"}, {}).exit_code == 0) start_limit = bytes;
+  }
+  ASSERT_NE(start_limit, 0U);
+  TempFolder dir;
+  dir.write("big.toml", std::string(15 * mib, '#'));
+  ProcessOptions options;
+  options.cwd = dir.path();
+  options.env = {{"MRVD_RPC_TOKEN", "t"}, {"MRVD_ADDRESS", regtest_address()}};
+  const auto r = limited(start_limit + 4 * mib, {"solo", "--config", "big.toml"}, options);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: out of memory\n");
+  EXPECT_EQ(r.exit_code, 2);
+}
+
 const std::string kExpectedKeys =
     "expected one of `address`, `network`, `rpc_url`, `rpc_allow_remote`, `rpc_token`, `datadir`, `threads`, "
     "`large_pages`, `pause_on_battery`, `max_temperature`, `log_format`, `api`, `api_token`, "
@@ -321,6 +352,13 @@ TEST(SoloSettings, FileErrorsAndChecksEndWithExitCode2) {
        {},
        "",
        "error: cannot read config file none.toml: No such file or directory\n",
+       2},
+      {"a device as the config file",
+       {"solo", "--config", "/dev/zero"},
+       token,
+       {},
+       "",
+       "error: cannot read config file /dev/zero: the file is larger than 16 MiB\n",
        2},
       {"UTF-16 default file",
        {"solo"},

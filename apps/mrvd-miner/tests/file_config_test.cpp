@@ -337,4 +337,21 @@ TEST_F(LoadFileConfig, ReadFailuresAndReaderErrorsNameThePath) {
   EXPECT_EQ(mrvd::load_file_config(good)->network, "testnet");
 }
 
+// No real settings file comes near 16 MiB; a device or a huge file must not
+// be read until memory runs out.
+TEST_F(LoadFileConfig, AFileOfMoreThan16MiBIsRefusedUnread) {
+  constexpr std::size_t limit = 16 * 1024 * 1024;
+  std::string at_limit = "network = \"testnet\"\n";
+  at_limit.resize(limit, '#');
+  const auto largest = write("largest.toml", at_limit);
+  const auto accepted = mrvd::load_file_config(largest);
+  ASSERT_TRUE(accepted.has_value()) << accepted.error().message();
+  EXPECT_EQ(accepted->network, "testnet");
+  const auto larger = write("larger.toml", at_limit + "#");
+  EXPECT_EQ(mrvd::load_file_config(larger).error().message(),
+            "cannot read config file " + larger.string() + ": the file is larger than 16 MiB");
+  EXPECT_EQ(mrvd::load_file_config("/dev/zero").error().message(),
+            "cannot read config file /dev/zero: the file is larger than 16 MiB");
+}
+
 }  // namespace

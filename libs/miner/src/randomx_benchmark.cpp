@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <thread>
 #include <variant>
@@ -27,7 +28,13 @@ constexpr std::uint64_t hashes_per_group = 32;
 void benchmark_thread_main(const BenchmarkMachineMaker& make_machine, std::vector<std::uint8_t> input,
                            const std::atomic<bool>& stop, std::atomic<std::uint64_t>& counter,
                            std::uint64_t index, std::uint64_t stride) {
-  std::optional<BenchmarkHasher> hash = make_machine(index);
+  std::optional<BenchmarkHasher> hash;
+  try {
+    hash = make_machine(index);
+  } catch (const std::bad_alloc&) {
+    // Out of memory for this machine: the thread counts nothing, like one
+    // whose machine could not be made, instead of ending the process.
+  }
   if (!hash) {
     return;
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -168,6 +169,21 @@ TEST(BenchmarkThreads, NoMachineAtAllStillSucceedsWithNothingCounted) {
   const auto count = mrvd::run_benchmark_threads(machines.maker(), input, 2, machines.until_each_hashed());
   ASSERT_TRUE(count.has_value());
   EXPECT_EQ(count->hashes, 0U);
+}
+
+TEST(BenchmarkThreads, AThreadWhoseMachineRunsOutOfMemoryCountsNothing) {
+  RecordingMachines machines(2, {1});
+  const auto input = patterned_input();
+  machines.set_input(input);
+  const BenchmarkMachineMaker recording = machines.maker();
+  const BenchmarkMachineMaker maker = [&](std::uint64_t index) -> std::optional<BenchmarkHasher> {
+    if (index == 1) throw std::bad_alloc();
+    return recording(index);
+  };
+  const auto count = mrvd::run_benchmark_threads(maker, input, 2, machines.until_each_hashed());
+  ASSERT_TRUE(count.has_value()) << count.error();
+  EXPECT_TRUE(machines.nonces()[1].empty());
+  EXPECT_EQ(count->hashes, machines.nonces()[0].size());
 }
 
 TEST(BenchmarkThreads, ElapsedTimeLastsUntilEveryThreadHasEnded) {

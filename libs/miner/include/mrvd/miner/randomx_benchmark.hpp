@@ -52,8 +52,9 @@ struct RandomxBenchmark {
 // One hashing thread's machine: hashes the bytes it is given (the result is
 // not used). Called from its own thread only.
 using BenchmarkHasher = std::function<void(std::span<const std::uint8_t>)>;
-// Makes thread `index`'s machine on that thread; none when it cannot, and the
-// thread then counts nothing. Called from several threads at once.
+// Makes thread `index`'s machine on that thread; none when it cannot (or
+// when it throws std::bad_alloc), and the thread then counts nothing. Called
+// from several threads at once.
 using BenchmarkMachineMaker = std::function<std::optional<BenchmarkHasher>(std::uint64_t index)>;
 
 struct BenchmarkCount {
