@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using mrvd::merge_solo_settings;
 using mrvd::SoloArgs;
+using namespace std::string_literals;
 
 std::string regtest_address() {
   mrvd::AddressPayload key;
@@ -154,6 +155,9 @@ TEST_F(SoloSettingsMerge, ApiSettings) {
        std::nullopt},
       {"", std::nullopt, false, "API address `` is not an address like 127.0.0.1:4068", std::nullopt},
       {"127.0.0.1", std::nullopt, false, "API address `127.0.0.1` is not an address like 127.0.0.1:4068",
+       std::nullopt},
+      {"127.0.0.1\0 is not an address:4068"s, std::nullopt, false,
+       "API address `127.0.0.1\0 is not an address:4068` is not an address like 127.0.0.1:4068"s,
        std::nullopt},
       {"127.0.0.1:4068",
        "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
