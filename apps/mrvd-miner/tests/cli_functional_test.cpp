@@ -237,6 +237,16 @@ TEST(Bench, GpuLaneIsNotBuilt) {
               1}});
 }
 
+TEST(Bench, AThreadThatCannotBeStartedIsTheProgramsFatalError) {
+  run_cases({{"bench --threads 18446744073709551615",
+              {"bench", "--threads", "18446744073709551615", "--light", "--seconds", "1"},
+              {},
+              {},
+              "preparing RandomX on 18446744073709551615 threads...\n",
+              "error: failed to spawn thread\n",
+              2}});
+}
+
 // The rate varies from run to run; everything else of the lines is fixed.
 TEST(Bench, RandomxInLowMemoryMode) {
   struct BenchCase {

@@ -16,6 +16,7 @@
 #include "mrvd/consensus/sha256.hpp"
 #include "mrvd/miner/engine_shared.hpp"
 #include "mrvd/miner/randomx_prepare.hpp"
+#include "mrvd/platform/spawn_failure.hpp"
 #include "mrvd/pow_algos/randomx.hpp"
 
 namespace mrvd {
@@ -158,7 +159,7 @@ std::expected<BenchmarkCount, std::string> run_benchmark_threads(const Benchmark
     thread.join();
   }
   if (!spawned) {
-    return std::unexpected(std::string("failed to spawn thread"));
+    exit_on_failed_thread_spawn();
   }
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);

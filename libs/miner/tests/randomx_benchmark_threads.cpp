@@ -199,14 +199,16 @@ TEST(BenchmarkThreads, ElapsedTimeLastsUntilEveryThreadHasEnded) {
   EXPECT_EQ(count->hashes % 32, 0U);
 }
 
-TEST(BenchmarkThreads, ThreadsThatCannotAllBeStartedAreAnError) {
-  RecordingMachines machines(1);
-  bool waited = false;
-  const auto count = mrvd::run_benchmark_threads(machines.maker(), patterned_input(),
-                                                 std::numeric_limits<std::uint64_t>::max(), [&] { waited = true; });
-  ASSERT_FALSE(count.has_value());
-  EXPECT_EQ(count.error(), "failed to spawn thread");
-  EXPECT_FALSE(waited);
+// A thread that cannot be started ends the program, as it does for solo.
+TEST(BenchmarkThreads, ThreadsThatCannotAllBeStartedEndTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        RecordingMachines machines(1);
+        static_cast<void>(mrvd::run_benchmark_threads(machines.maker(), patterned_input(),
+                                                      std::numeric_limits<std::uint64_t>::max(), [] {}));
+      },
+      ::testing::ExitedWithCode(2), "^error: failed to spawn thread\n$");
 }
 
 TEST(BenchmarkRate, ScalesToPerSecondTruncatingAndSaturating) {
