@@ -23,7 +23,7 @@ endfunction()
 #   One GoogleTest program per tests/*.cpp, named PREFIX_<file>. A file may
 #   carry a line "// ctest-labels: a b" whose labels are added to its tests;
 #   every test also carries the label PREFIX. Labels in use: vectors (reads
-#   ../shared/vectors), slow (left out of the sanitizer runs), bigmem (needs
+#   tests/vectors), slow (left out of the sanitizer runs), bigmem (needs
 #   gigabytes; never run in parallel), tsan (also run under ThreadSanitizer),
 #   functional (runs the built program).
 function(mrvd_tests prefix)
