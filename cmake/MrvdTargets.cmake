@@ -28,7 +28,7 @@ endfunction()
 #   carry a line "// ctest-labels: a b" whose labels are added to its tests,
 #   and lines "// ctest-labels(Suite.Name): c d" that give one test its own
 #   labels in place of the file's; every test also carries the label PREFIX.
-#   Labels in use: vectors (reads ../shared/vectors), slow (left out of the
+#   Labels in use: vectors (reads tests/vectors), slow (left out of the
 #   sanitizer runs), bigmem (needs gigabytes; never run in parallel), tsan
 #   (also run under ThreadSanitizer), functional (runs the built program).
 function(mrvd_tests prefix)

@@ -41,7 +41,12 @@ if [ "$CI" = true ]; then
     [ -x "$f" ] || continue
     name="$(basename "$f")"
     mkdir -p "$ROOT/build-fuzz/corpus/$name"
-    "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 "$ROOT/build-fuzz/corpus/$name" \
+    # New inputs go to the working corpus; fuzz/corpus/<target> holds the
+    # committed seeds, read as well.
+    corpora=("$ROOT/build-fuzz/corpus/$name")
+    seeds="$ROOT/fuzz/corpus/${name#fuzz_}"
+    [ -d "$seeds" ] && corpora+=("$seeds")
+    "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 "${corpora[@]}" \
       >"$ROOT/build-fuzz/$name.log" 2>&1 &
     pids+=("$!:$name")
   done

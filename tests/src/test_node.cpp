@@ -350,6 +350,12 @@ void TestNode::State::serve(int fd) {
         body = scripted->body;
       }
     } else {
+      if (request.rpc_method == "submitblock") {
+        for (auto waited = 0ms; waited < options.submit_delay && !stopping.load(); waited += 10ms) {
+          std::this_thread::sleep_for(10ms);
+        }
+        if (stopping.load()) return;
+      }
       body = answer_normally(request.rpc_method, request.params, status);
     }
 

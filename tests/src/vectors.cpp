@@ -11,7 +11,7 @@ std::filesystem::path vectors_dir() {
   if (const char* dir = std::getenv("MRVD_VECTORS_DIR"); dir != nullptr && *dir != '\0') {
     return dir;
   }
-  return std::filesystem::path(MRVD_SOURCE_DIR) / ".." / "shared" / "vectors";
+  return std::filesystem::path(MRVD_SOURCE_DIR) / "tests" / "vectors";
 }
 
 nlohmann::json load_vectors(std::string_view file_name) {

@@ -1,23 +1,22 @@
 #include "mrvd/app/file_config.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <toml++/toml.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
-#include "mrvd/app/arg_parser.hpp"
+#include "mrvd/app/file_text.hpp"
 #include "mrvd/app/json_writer.hpp"
 #include "mrvd/common/text.hpp"
 
 namespace mrvd {
 namespace {
+
+// Far above any real settings file; a device or a runaway file stops here.
+constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
 
 constexpr std::string_view kFieldNames[] = {
     "address",    "network", "rpc_url",     "rpc_allow_remote", "rpc_token",
@@ -252,15 +251,121 @@ std::expected<void, ValueError> decode_field(FileConfig& config, FileConfigField
   return {};
 }
 
-// Closes the file on every way out of the read.
-struct FileDescriptor {
-  explicit FileDescriptor(int f) : fd(f) {}
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
+// The reader goes one level deeper into its stack for every part of a dotted
+// key or table header, so tens of thousands of parts overflow it. No setting
+// has more than two parts; anything past this many is refused unread.
+constexpr std::size_t kMaxKeyParts = 64;
+
+bool is_bare_key_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// Finds the first run of more than kMaxKeyParts dot-joined parts outside
+// strings and comments, and returns its place. It reads runs of parts
+// wherever they stand, values included: a value never has that many, and a
+// key of more than two parts is refused by the checks anyway.
+class DeepKeyScan {
+ public:
+  explicit DeepKeyScan(std::string_view text) : text_(text) {
+    // The reader skips a byte-order mark without counting it as a column.
+    if (text_.starts_with("\xef\xbb\xbf")) text_.remove_prefix(3);
   }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int fd;
+
+  std::optional<toml::source_region> find() {
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c == '#') {
+        while (at_ < text_.size() && text_[at_] != '\n') ++at_;
+      } else if (starts_multi_line_string()) {
+        skip_multi_line_string();
+      } else if (is_bare_key_char(c) || c == '"' || c == '\'') {
+        if (auto deep = key_run()) return deep;
+      } else {
+        step();
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool starts_multi_line_string() const {
+    const std::string_view rest = text_.substr(at_);
+    return rest.starts_with("\"\"\"") || rest.starts_with("'''");
+  }
+
+  // One byte forward, keeping count of lines.
+  void step() {
+    if (text_[at_] == '\n') {
+      ++line_;
+      line_start_ = at_ + 1;
+    }
+    ++at_;
+  }
+
+  void skip_multi_line_string() {
+    const std::string_view close = text_.substr(at_, 3);
+    const bool basic = close[0] == '"';
+    at_ += 3;
+    while (at_ < text_.size() && !text_.substr(at_).starts_with(close)) {
+      if (basic && text_[at_] == '\\' && at_ + 1 < text_.size()) step();
+      step();
+    }
+    at_ = std::min(at_ + 3, text_.size());
+  }
+
+  // A bare part, or a one-line quoted one; false when none starts here.
+  bool part() {
+    if (at_ >= text_.size() || starts_multi_line_string()) return false;
+    const char c = text_[at_];
+    if (is_bare_key_char(c)) {
+      while (at_ < text_.size() && is_bare_key_char(text_[at_])) ++at_;
+      return true;
+    }
+    if (c != '"' && c != '\'') return false;
+    ++at_;
+    while (at_ < text_.size() && text_[at_] != c && text_[at_] != '\n') {
+      if (c == '"' && text_[at_] == '\\' && at_ + 1 < text_.size() && text_[at_ + 1] != '\n') ++at_;
+      ++at_;
+    }
+    if (at_ < text_.size() && text_[at_] == c) ++at_;
+    return true;
+  }
+
+  void skip_blanks() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t')) ++at_;
+  }
+
+  std::optional<toml::source_region> key_run() {
+    const std::size_t begin = at_;
+    part();
+    std::size_t parts = 1;
+    std::size_t end = at_;
+    while (true) {
+      skip_blanks();
+      if (at_ >= text_.size() || text_[at_] != '.') break;
+      ++at_;
+      skip_blanks();
+      if (!part()) break;
+      ++parts;
+      end = at_;
+    }
+    if (parts <= kMaxKeyParts) return std::nullopt;
+    return toml::source_region{position(begin), position(end), nullptr};
+  }
+
+  // Line and character column of a byte on the current line.
+  toml::source_position position(std::size_t offset) const {
+    std::size_t column = 1;
+    for (std::size_t i = line_start_; i < offset; ++i) {
+      if ((static_cast<unsigned char>(text_[i]) & 0xc0) != 0x80) ++column;
+    }
+    return {static_cast<toml::source_index>(line_), static_cast<toml::source_index>(column)};
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::size_t line_ = 1;
+  std::size_t line_start_ = 0;
 };
 
 bool before(const toml::source_position& a, const toml::source_position& b) {
@@ -296,6 +401,10 @@ std::expected<FileConfigField, UnknownFieldError> file_config_field_from_str(std
 
 std::expected<FileConfig, TomlReaderError> deserialize_file_config(std::string_view text) {
   const SourceLines lines(text);
+  if (const auto deep = DeepKeyScan(text).find()) {
+    return std::unexpected(
+        lines.error_at(*deep, fmt::format("key with more than {} dotted parts", kMaxKeyParts)));
+  }
   toml::table root;
   try {
     root = toml::parse(text);
@@ -328,21 +437,9 @@ std::expected<FileConfig, FileConfigError> load_file_config(const std::filesyste
   const auto read_error = [&](std::string cause) {
     return std::unexpected(FileConfigError{FileConfigError::Kind::Read, path.string(), std::move(cause)});
   };
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return read_error(std::strerror(errno));
-  std::string text;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(file.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return read_error(std::strerror(errno));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!is_valid_utf8(text)) return read_error("stream did not contain valid UTF-8");
-  auto config = deserialize_file_config(text);
+  const auto text = read_text_file(path, kMaxFileBytes);
+  if (!text) return read_error(text.error());
+  auto config = deserialize_file_config(*text);
   if (!config)
     return std::unexpected(
         FileConfigError{FileConfigError::Kind::Parse, path.string(), config.error().message()});

@@ -6,10 +6,13 @@
 
 #include "mrvd/app/cli.hpp"
 #include "mrvd/app/console.hpp"
+#include "mrvd/app/out_of_memory.hpp"
 #include "mrvd/app/solo.hpp"
 #include "mrvd/app/subcommands.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run_program(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
@@ -39,4 +42,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   return *outcome;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return mrvd::exit_code_catching_out_of_memory([argc, argv] { return run_program(argc, argv); });
 }

@@ -1,17 +1,13 @@
 #include "mrvd/app/solo_settings.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "mrvd/app/arg_parser.hpp"
 #include "mrvd/app/console.hpp"
 #include "mrvd/app/file_config.hpp"
+#include "mrvd/app/file_text.hpp"
 #include "mrvd/app/text.hpp"
 #include "mrvd/common/text.hpp"
 #include "mrvd/miner/interfaces.hpp"
@@ -22,6 +18,8 @@ namespace {
 
 constexpr std::size_t kMinTokenChars = 16;
 constexpr std::size_t kMinTokenDistinct = 8;
+// A node's cookie is one short line; anything this long is not one.
+constexpr std::size_t kMaxCookieBytes = 64 * 1024;
 
 // Judged on the parsed address, so "127.0.0.1.example" is a name, and remote.
 bool is_local_host(std::string_view host) {
@@ -73,28 +71,6 @@ std::expected<UrlCheck, std::string> check_rpc_url(std::string_view url, bool al
                     host));
   }
   return UrlCheck{remote};
-}
-
-// The whole file as text; the error is the system's (or the UTF-8) text.
-std::expected<std::string, std::string> read_whole_text(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::string text;
-  char buf[4096];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(err)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return text;
 }
 
 template <typename T>
@@ -172,7 +148,7 @@ std::expected<SoloSettings, std::string> merge_solo_settings(SoloArgs args,
           std::string("no home or application data folder for this account; pass --rpc-token or --datadir"));
     }
     const auto cookie = *dir / ".cookie";
-    auto text = read_whole_text(cookie);
+    auto text = read_text_file(cookie, kMaxCookieBytes);
     if (!text) {
       return std::unexpected(fmt::format(
           "cannot read the node's RPC token from {} ({}). Is the node running? Otherwise pass --rpc-token or "

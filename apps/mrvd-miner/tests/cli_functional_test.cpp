@@ -204,6 +204,16 @@ TEST(Bench, GpuLaneIsNotBuilt) {
   });
 }
 
+TEST(Bench, AThreadThatCannotBeStartedIsTheProgramsFatalError) {
+  run_cases({
+      {.name = "bench --threads 18446744073709551615",
+       .args = {"bench", "--threads", "18446744073709551615", "--light", "--seconds", "1"},
+       .out = "preparing RandomX on 18446744073709551615 threads...\n",
+       .err = "error: failed to spawn thread\n",
+       .exit_code = 2}
+  });
+}
+
 // The rate varies from run to run; everything else of the lines is fixed.
 TEST(Bench, RandomxInLowMemoryMode) {
   struct BenchCase {
@@ -230,6 +240,37 @@ TEST(Bench, RandomxInLowMemoryMode) {
   }
 }
 
+// Memory that runs out anywhere ends the program with one error line, never
+// an abort. The address space is limited to a little more than the program
+// needs to start, so reading a 15 MiB settings file cannot succeed.
+TEST(Program, RunningOutOfMemoryIsAnErrorLineAndExitCode2) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve more address space than any limit here";
+#endif
+  const fs::path prlimit = "/usr/bin/prlimit";
+  if (!fs::exists(prlimit)) GTEST_SKIP() << "no prlimit";
+  constexpr std::uint64_t mib = 1024 * 1024;
+  const auto limited = [&](std::uint64_t bytes, std::vector<std::string> args,
+                           const ProcessOptions& options) {
+    args.insert(args.begin(), {"--as=" + std::to_string(bytes), miner_binary().string()});
+    return run_process(prlimit, args, options);
+  };
+  std::uint64_t start_limit = 0;
+  for (std::uint64_t bytes = 16 * mib; bytes <= 512 * mib && start_limit == 0; bytes += 4 * mib) {
+    if (limited(bytes, {"--version"}, {}).exit_code == 0) start_limit = bytes;
+  }
+  ASSERT_NE(start_limit, 0U);
+  TempFolder dir;
+  dir.write("big.toml", std::string(15 * mib, '#'));
+  ProcessOptions options;
+  options.cwd = dir.path();
+  options.env = {{"MRVD_RPC_TOKEN", "t"}, {"MRVD_ADDRESS", regtest_address()}};
+  const auto r = limited(start_limit + 4 * mib, {"solo", "--config", "big.toml"}, options);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: out of memory\n");
+  EXPECT_EQ(r.exit_code, 2);
+}
+
 const std::string kExpectedKeys =
     "expected one of `address`, `network`, `rpc_url`, `rpc_allow_remote`, `rpc_token`, `datadir`, `threads`, "
     "`large_pages`, `pause_on_battery`, `max_temperature`, `log_format`, `api`, `api_token`, "
@@ -244,7 +285,24 @@ TEST(SoloSettings, FileErrorsAndChecksEndWithExitCode2) {
     for (auto& [k, v] : extra) env[k] = v;
     return env;
   };
+  std::string deep_key = "a";
+  for (int i = 1; i < 60'000; ++i) deep_key += ".a";
+  const std::string deep_carets(deep_key.size(), '^');
   run_cases({
+      {.name = "a 60,000-part table header",
+       .args = {"solo"},
+       .env = token,
+       .files = {{"mrvd-miner.toml", "[" + deep_key + "]\n"}},
+       .err = "error: config file mrvd-miner.toml: TOML parse error at line 1, column 2\n  |\n1 | [" + deep_key +
+           "]\n  |  " + deep_carets + "\nkey with more than 64 dotted parts\n\n",
+       .exit_code = 2},
+      {.name = "a 60,000-part dotted key",
+       .args = {"solo"},
+       .env = token,
+       .files = {{"mrvd-miner.toml", deep_key + " = 1\n"}},
+       .err = "error: config file mrvd-miner.toml: TOML parse error at line 1, column 1\n  |\n1 | " + deep_key +
+           " = 1\n  | " + deep_carets + "\nkey with more than 64 dotted parts\n\n",
+       .exit_code = 2},
       {.name = "undeclared key in the default file",
        .args = {"solo"},
        .files = {{"mrvd-miner.toml", "network = \"regtest\"\nAddress = 1\n"}},
@@ -263,6 +321,11 @@ TEST(SoloSettings, FileErrorsAndChecksEndWithExitCode2) {
        .args = {"solo"},
        .env = {{"MRVD_MINER_CONFIG", "none.toml"}},
        .err = "error: cannot read config file none.toml: No such file or directory\n",
+       .exit_code = 2},
+      {.name = "a device as the config file",
+       .args = {"solo", "--config", "/dev/zero"},
+       .env = token,
+       .err = "error: cannot read config file /dev/zero: the file is larger than 16 MiB\n",
        .exit_code = 2},
       {.name = "UTF-16 default file",
        .args = {"solo"},
@@ -376,6 +439,13 @@ TEST(SoloSettings, FileErrorsAndChecksEndWithExitCode2) {
        .args = {"solo", "--api", " localhost:4068 "},
        .env = token,
        .err = "error: API address `localhost:4068` is not an address like 127.0.0.1:4068\n",
+       .exit_code = 2},
+      {.name = "an API address holding a NUL",
+       .args = {"solo"},
+       .env = token,
+       .files = {{"mrvd-miner.toml", "api = \"127.0.0.1\\u0000 is not an address:4068\"\n"}},
+       .err = "error: API address `127.0.0.1" + std::string(1, '\0') +
+           " is not an address:4068` is not an address like 127.0.0.1:4068\n",
        .exit_code = 2},
       {.name = "API on all interfaces",
        .args = {"solo", "--api", "0.0.0.0:4068"},

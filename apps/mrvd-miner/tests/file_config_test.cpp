@@ -236,6 +236,77 @@ TEST(FileConfig, SyntaxErrorReportsMarkOnePoint) {
   }
 }
 
+// Parts of one key joined by dots: "a.a.a" for 3.
+std::string dotted(std::size_t parts, std::string_view part = "a") {
+  std::string key(part);
+  for (std::size_t i = 1; i < parts; ++i) key += "." + std::string(part);
+  return key;
+}
+
+std::string report(std::size_t line, std::size_t column, const std::string& line_text, std::size_t carets,
+                   const std::string& description) {
+  const std::string number = std::to_string(line);
+  const std::string gutter(number.size() + 1, ' ');
+  return "TOML parse error at line " + number + ", column " + std::to_string(column) + "\n" + gutter + "|\n" +
+         number + " | " + line_text + "\n" + gutter + "|" + std::string(column, ' ') +
+         std::string(carets, '^') + "\n" + description + "\n";
+}
+
+// A key of tens of thousands of parts would take the reader as deep into its
+// stack; such a file is refused before the reader sees it, positioned on the key.
+TEST(FileConfig, KeysOfTooManyPartsAreRefusedBeforeTheReader) {
+  const std::string too_deep = "key with more than 64 dotted parts";
+  const std::string key65 = dotted(65);
+  const std::string quoted65 = "\"a.b\" . 'c' ." + dotted(63, "\"d\"");
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string report;
+  };
+  const std::vector<Case> cases = {
+      {"a 60,000-part header", "[" + dotted(60'000) + "]\n",
+       report(1, 2, "[" + dotted(60'000) + "]", dotted(60'000).size(), too_deep)},
+      {"a 60,000-part dotted key", dotted(60'000) + " = 1\n",
+       report(1, 1, dotted(60'000) + " = 1", dotted(60'000).size(), too_deep)},
+      {"65 parts after other lines", "network = \"regtest\"\n\n  " + key65 + " = 1\n",
+       report(3, 3, "  " + key65 + " = 1", key65.size(), too_deep)},
+      {"an array-of-tables header", "[[" + key65 + "]]\n",
+       report(1, 3, "[[" + key65 + "]]", key65.size(), too_deep)},
+      {"quoted parts and blanks around the dots", quoted65 + " = 1",
+       report(1, 1, quoted65 + " = 1", quoted65.size(), too_deep)},
+      {"inside an inline table", "log_format = { " + key65 + " = {} }",
+       report(1, 16, "log_format = { " + key65 + " = {} }", key65.size(), too_deep)},
+      {"columns count characters", "log_format = { x = \"\xc3\xa9\", " + key65 + " = {} }",
+       report(1, 25, "log_format = { x = \"\xc3\xa9\", " + key65 + " = {} }", key65.size(), too_deep)},
+      {"after a byte-order mark", "\xef\xbb\xbf" + key65 + " = 1",
+       report(1, 1, key65 + " = 1", key65.size(), too_deep)},
+  };
+  for (const auto& c : cases) {
+    const auto r = deserialize_file_config(c.text);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().message(), c.report) << c.name;
+  }
+
+  // 64 parts reach the reader, whose checks then refuse the key.
+  const auto at_limit = deserialize_file_config(dotted(64, "api") + " = 1\n");
+  ASSERT_FALSE(at_limit.has_value());
+  EXPECT_EQ(at_limit.error().description, "invalid type: map, expected a string");
+  // Dots in strings, comments and numbers are not parts of a key.
+  const std::string many_dots(200, '.');
+  std::string text = "address = \"" + many_dots + "\"\n";
+  text += "network = '" + many_dots + "'\n";
+  // An escaped quote before two more does not end a multi-line string.
+  text += "rpc_url = \"\"\"\n" + many_dots + "\n\\\"\"\" " + many_dots + "\"\"\"\n";
+  text += "rpc_token = '''\n" + many_dots + "\n'''\n";
+  text += "# " + dotted(100) + "\n";
+  text += "max_temperature = 80.5 # " + dotted(100) + "\n";
+  const auto accepted = deserialize_file_config(text);
+  ASSERT_TRUE(accepted.has_value()) << accepted.error().message();
+  EXPECT_EQ(accepted->address, many_dots);
+  EXPECT_EQ(accepted->rpc_token, many_dots + "\n");
+  EXPECT_EQ(accepted->max_temperature, 80.5f);
+}
+
 class LoadFileConfig : public ::testing::Test {
  protected:
   std::filesystem::path write(const std::string& name, const std::string& bytes) {
@@ -264,6 +335,23 @@ TEST_F(LoadFileConfig, ReadFailuresAndReaderErrorsNameThePath) {
                 kExpectedKeys + "\n");
   const auto good = write("good.toml", "network = \"testnet\"\r\n");
   EXPECT_EQ(mrvd::load_file_config(good)->network, "testnet");
+}
+
+// No real settings file comes near 16 MiB; a device or a huge file must not
+// be read until memory runs out.
+TEST_F(LoadFileConfig, AFileOfMoreThan16MiBIsRefusedUnread) {
+  constexpr std::size_t limit = 16 * 1024 * 1024;
+  std::string at_limit = "network = \"testnet\"\n";
+  at_limit.resize(limit, '#');
+  const auto largest = write("largest.toml", at_limit);
+  const auto accepted = mrvd::load_file_config(largest);
+  ASSERT_TRUE(accepted.has_value()) << accepted.error().message();
+  EXPECT_EQ(accepted->network, "testnet");
+  const auto larger = write("larger.toml", at_limit + "#");
+  EXPECT_EQ(mrvd::load_file_config(larger).error().message(),
+            "cannot read config file " + larger.string() + ": the file is larger than 16 MiB");
+  EXPECT_EQ(mrvd::load_file_config("/dev/zero").error().message(),
+            "cannot read config file /dev/zero: the file is larger than 16 MiB");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using mrvd::merge_solo_settings;
 using mrvd::SoloArgs;
+using namespace std::string_literals;
 
 std::string regtest_address() {
   mrvd::AddressPayload key;
@@ -154,6 +155,9 @@ TEST_F(SoloSettingsMerge, ApiSettings) {
        std::nullopt},
       {"", std::nullopt, false, "API address `` is not an address like 127.0.0.1:4068", std::nullopt},
       {"127.0.0.1", std::nullopt, false, "API address `127.0.0.1` is not an address like 127.0.0.1:4068",
+       std::nullopt},
+      {"127.0.0.1\0 is not an address:4068"s, std::nullopt, false,
+       "API address `127.0.0.1\0 is not an address:4068` is not an address like 127.0.0.1:4068"s,
        std::nullopt},
       {"127.0.0.1:4068",
        "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
@@ -405,6 +409,32 @@ TEST_F(SoloSettingsMerge, TheCookieComesFromTheNodesDefaultFolder) {
   s = merge_solo_settings(a, {});
   ASSERT_TRUE(s.has_value()) << s.error();
   EXPECT_EQ(s->rpc_token, "other");
+}
+
+// A token is a line of text; a cookie file of more than 64 KiB is refused
+// rather than read whole, even when it is a link to an endless device.
+TEST_F(SoloSettingsMerge, ACookieOfMoreThan64KiBIsRefused) {
+  constexpr std::size_t limit = 64 * 1024;
+  SoloArgs a = base();
+  a.rpc_token.reset();
+  a.datadir = dir_;
+  const auto refused = [&](const fs::path& cookie) {
+    return "cannot read the node's RPC token from " + cookie.string() +
+           " (the file is larger than 64 KiB). Is the node running? Otherwise pass --rpc-token or --datadir.";
+  };
+  const auto cookie = write(".cookie", std::string(limit, 'k'));
+  auto s = merge_solo_settings(a, {});
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_EQ(s->rpc_token, std::string(limit, 'k'));
+  write(".cookie", std::string(limit + 1, 'k'));
+  s = merge_solo_settings(a, {});
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error(), refused(cookie));
+  fs::remove(cookie);
+  fs::create_symlink("/dev/zero", cookie);
+  s = merge_solo_settings(a, {});
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error(), refused(cookie));
 }
 
 TEST_F(SoloSettingsMerge, WarningsGoToStandardError) {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <thread>
 #include <variant>
@@ -15,6 +16,7 @@
 #include "mrvd/consensus/sha256.hpp"
 #include "mrvd/miner/engine_shared.hpp"
 #include "mrvd/miner/randomx_prepare.hpp"
+#include "mrvd/platform/spawn_failure.hpp"
 #include "mrvd/pow_algos/randomx.hpp"
 
 namespace mrvd {
@@ -26,7 +28,13 @@ constexpr std::uint64_t hashes_per_group = 32;
 void benchmark_thread_main(const BenchmarkMachineMaker& make_machine, std::vector<std::uint8_t> input,
                            const std::atomic<bool>& stop, std::atomic<std::uint64_t>& counter,
                            std::uint64_t index, std::uint64_t stride) {
-  std::optional<BenchmarkHasher> hash = make_machine(index);
+  std::optional<BenchmarkHasher> hash;
+  try {
+    hash = make_machine(index);
+  } catch (const std::bad_alloc&) {
+    // Out of memory for this machine: the thread counts nothing, like one
+    // whose machine could not be made, instead of ending the process.
+  }
   if (!hash) {
     return;
   }
@@ -148,7 +156,7 @@ std::expected<BenchmarkCount, std::string> run_benchmark_threads(const Benchmark
     thread.join();
   }
   if (!spawned) {
-    return std::unexpected(std::string("failed to spawn thread"));
+    exit_on_failed_thread_spawn();
   }
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);

@@ -91,6 +91,9 @@ void Supervisor::sensor_step() {
 }
 
 void Supervisor::publish_or_fail(const std::shared_ptr<const MiningJob>& current) {
+  // Read after the slot and before the last block time: a worker raises it
+  // as it empties the slot and lowers it once the block's answer is stored.
+  if (shared_->submissions_in_flight.load() != 0) return;
   const Clock::TimePoint now = clock_.now();
   bool in_post_block_wait = false;
   {

@@ -190,10 +190,16 @@ void Worker::handle_hit(const Hit& hit) {
     const std::lock_guard lock(shared_->job_slot_lock);
     if (shared_->job_slot && shared_->job_slot->id == job_->id) {
       shared_->job_slot.reset();
+      shared_->submissions_in_flight.fetch_add(1);
       taken = true;
     }
   }
   if (taken) {
+    // Lowered last, after the answer is recorded, and on every way out.
+    struct InFlight {
+      std::atomic<std::uint64_t>& count;
+      ~InFlight() { count.fetch_sub(1); }
+    } in_flight{shared_->submissions_in_flight};
     if (auto submitted = source_->submit_block(solved()); submitted) {
       shared_->blocks_found.fetch_add(1);
       const Clock::TimePoint now = clock_.now();

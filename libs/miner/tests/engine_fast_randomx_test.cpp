@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "fakes.hpp"
 #include "mrvd/consensus/network.hpp"
@@ -31,8 +33,7 @@ TEST(EngineFastRandomx, FindsBlocksOverTheFullDataset) {
   const EngineStatus status = engine_status(engine);
   EXPECT_EQ(status.randomx_mode, RandomxMode::Fast);
   EXPECT_FALSE(status.randomx_qualifier);
-  for (const auto& reason : node.rejections())
-    EXPECT_TRUE(reason == "duplicate" || reason == "bad-prevblk") << reason;
+  EXPECT_EQ(node.rejections(), std::vector<std::string>{});
 }
 
 }  // namespace

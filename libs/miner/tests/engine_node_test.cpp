@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,14 +26,11 @@ using namespace std::chrono_literals;
 
 const AddressPayload payout{{0x42, 0x42}};
 
-// With targets this easy, a template fetched while a solved block is still
-// being submitted equals the solved one, so the same block may be found and
-// sent again ("duplicate") and mined on past the new tip ("bad-prevblk").
-// Nothing else may be refused.
-void expect_only_stale_rejections(const TestNode& node) {
-  for (const auto& reason : node.rejections()) {
-    EXPECT_TRUE(reason == "duplicate" || reason == "bad-prevblk") << reason;
-  }
+// With targets this easy every template is solved at once; a template
+// fetched while a solved block is still being submitted would be solved and
+// sent again. Nothing may be refused.
+void expect_no_rejections(const TestNode& node) {
+  EXPECT_EQ(node.rejections(), std::vector<std::string>{});
 }
 
 MinerSettings settings_for(std::uint8_t algorithm, std::uint64_t threads) {
@@ -61,7 +59,7 @@ TEST_F(EngineAgainstNode, FindsSha256dBlocksTheNodeAccepts) {
   ASSERT_TRUE(TestNode::wait_until([&] { return engine_status(engine).blocks_found >= 3; }));
   engine_stop_and_join(engine);
   EXPECT_EQ(engine_status(engine).blocks_found, node_.blocks_accepted());
-  expect_only_stale_rejections(node_);
+  expect_no_rejections(node_);
   for (const auto& block : node_.accepted_blocks()) {
     EXPECT_EQ(block.transactions.at(0).outputs.at(0).payload, payout);
   }
@@ -74,7 +72,33 @@ TEST_F(EngineAgainstNode, FindsRandomxBlocksInLightMode) {
   const EngineStatus status = engine_status(engine);
   EXPECT_EQ(status.randomx_mode, RandomxMode::LowMemory);
   EXPECT_FALSE(status.randomx_qualifier);  // fast mode is not allowed on regtest
-  expect_only_stale_rejections(node_);
+  expect_no_rejections(node_);
+}
+
+// A node slow to answer submitblock: nothing is fetched until it answers,
+// so every solution goes to the node once.
+TEST(EngineAgainstSlowNode, EverySolutionIsSubmittedOnce) {
+  constexpr auto delay = 600ms;
+  testing::TestNodeOptions options;
+  options.submit_delay = delay;
+  TestNode node(options);
+  auto client = rpc_client_new(node.url(), "token", network_params(Network::Regtest).address_prefix);
+  auto engine = start_cpu_engine(client, std::make_shared<FakeSensors>(), settings_for(0, 2));
+  ASSERT_TRUE(TestNode::wait_until([&] { return node.blocks_accepted() >= 3; }));
+  engine_stop_and_join(engine);
+  expect_no_rejections(node);
+  EXPECT_EQ(node.request_count("submitblock"), node.blocks_accepted());
+  EXPECT_EQ(engine_status(engine).blocks_found, node.blocks_accepted());
+  const auto requests = node.requests();
+  for (const auto& submit : requests) {
+    if (submit.rpc_method != "submitblock") continue;
+    for (const auto& fetch : requests) {
+      if (fetch.rpc_method == "getblocktemplate") {
+        EXPECT_FALSE(fetch.at > submit.at && fetch.at < submit.at + delay)
+            << "work fetched during a submission";
+      }
+    }
+  }
 }
 
 TEST_F(EngineAgainstNode, ARejectedBlockIsTheLastError) {

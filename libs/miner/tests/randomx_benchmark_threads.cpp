@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -170,6 +171,21 @@ TEST(BenchmarkThreads, NoMachineAtAllStillSucceedsWithNothingCounted) {
   EXPECT_EQ(count->hashes, 0U);
 }
 
+TEST(BenchmarkThreads, AThreadWhoseMachineRunsOutOfMemoryCountsNothing) {
+  RecordingMachines machines(2, {1});
+  const auto input = patterned_input();
+  machines.set_input(input);
+  const BenchmarkMachineMaker recording = machines.maker();
+  const BenchmarkMachineMaker maker = [&](std::uint64_t index) -> std::optional<BenchmarkHasher> {
+    if (index == 1) throw std::bad_alloc();
+    return recording(index);
+  };
+  const auto count = mrvd::run_benchmark_threads(maker, input, 2, machines.until_each_hashed());
+  ASSERT_TRUE(count.has_value()) << count.error();
+  EXPECT_TRUE(machines.nonces()[1].empty());
+  EXPECT_EQ(count->hashes, machines.nonces()[0].size());
+}
+
 TEST(BenchmarkThreads, ElapsedTimeLastsUntilEveryThreadHasEnded) {
   // A machine that takes a while to make keeps its thread running well past
   // the end of the wait; the time counted must include it.
@@ -183,14 +199,16 @@ TEST(BenchmarkThreads, ElapsedTimeLastsUntilEveryThreadHasEnded) {
   EXPECT_EQ(count->hashes % 32, 0U);
 }
 
-TEST(BenchmarkThreads, ThreadsThatCannotAllBeStartedAreAnError) {
-  RecordingMachines machines(1);
-  bool waited = false;
-  const auto count = mrvd::run_benchmark_threads(machines.maker(), patterned_input(),
-                                                 std::numeric_limits<std::uint64_t>::max(), [&] { waited = true; });
-  ASSERT_FALSE(count.has_value());
-  EXPECT_EQ(count.error(), "failed to spawn thread");
-  EXPECT_FALSE(waited);
+// A thread that cannot be started ends the program, as it does for solo.
+TEST(BenchmarkThreads, ThreadsThatCannotAllBeStartedEndTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        RecordingMachines machines(1);
+        static_cast<void>(mrvd::run_benchmark_threads(machines.maker(), patterned_input(),
+                                                      std::numeric_limits<std::uint64_t>::max(), [] {}));
+      },
+      ::testing::ExitedWithCode(2), "^error: failed to spawn thread\n$");
 }
 
 TEST(BenchmarkRate, ScalesToPerSecondTruncatingAndSaturating) {

@@ -9,6 +9,7 @@
 
 #include "fakes.hpp"
 #include "mrvd/miner/engine_shared.hpp"
+#include "mrvd/miner/worker.hpp"
 
 namespace mrvd {
 namespace {
@@ -151,6 +152,66 @@ TEST_F(SupervisorTest, PostBlockWaitHoldsBackTheFetch) {
   run_until(5200);
   EXPECT_EQ(source_->template_times(), (std::vector<std::int64_t>{0, 5200}));
   ASSERT_TRUE(job());
+}
+
+// A worker that takes a job after a hit holds it while the node answers.
+// Until the answer the supervisor fetches and publishes nothing (it still
+// reads the sensors and samples); an accepted block then starts the
+// post-block wait, a rejection lets the next tick fetch.
+TEST_F(SupervisorTest, NothingIsFetchedWhileABlockSubmissionIsInFlight) {
+  struct Case {
+    std::chrono::milliseconds hold;  // how long submit_block takes to answer
+    bool accepted;
+    std::vector<std::int64_t> fetches;
+  };
+  const Case cases[] = {
+      {.hold = 0ms, .accepted = true, .fetches = {0, 5000}},
+      {.hold = 300ms, .accepted = true, .fetches = {0, 5400}},
+      {.hold = 1000ms, .accepted = true, .fetches = {0, 6000}},
+      {.hold = 1000ms, .accepted = false, .fetches = {0, 1000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hold.count());
+    clock_ = std::make_shared<FakeClock>();
+    source_ = std::make_shared<FakeSource>();
+    sensors_ = std::make_shared<FakeSensors>();
+    settings_.post_block_wait = 5s;
+    start();
+    // Every template differs, so a block sent twice shows.
+    for (std::uint8_t tag = 1; tag <= 3; ++tag) source_->push_template(make_block(0, 0x207fffff, tag));
+    if (!c.accepted) source_->submit_results.push_back(std::unexpected(NodeError::from_text("rejected")));
+    Worker worker(shared_, source_, 0, 1);
+
+    // The supervisor ticks every 200 ms, also while the worker waits for the node.
+    std::int64_t next_tick = 0;
+    const auto tick_when_due = [&] {
+      if (clock_->ms() < next_tick) return;
+      ASSERT_TRUE(supervisor_->tick());
+      next_tick += 200;
+    };
+    source_->on_submit = [&] {
+      const std::int64_t answer = clock_->ms() + c.hold.count();
+      while (clock_->ms() < answer) {
+        clock_->advance(100ms);
+        if (clock_->ms() < answer) tick_when_due();
+      }
+    };
+    while (clock_->ms() <= c.fetches.back()) {
+      tick_when_due();
+      if (job()) {
+        ASSERT_TRUE(worker.pass());
+      }
+      if (clock_->ms() < next_tick) clock_->advance(100ms);
+    }
+
+    EXPECT_EQ(source_->template_times(), c.fetches);
+    std::vector<std::uint8_t> sent;
+    for (const auto& block : source_->submissions()) sent.push_back(block.header.commitment_root.bytes[0]);
+    EXPECT_EQ(sent, (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_EQ(shared_->blocks_found.load(), c.accepted ? 2U : 1U);
+    EXPECT_EQ(sensors_->temperature_calls, static_cast<int>(c.fetches.back() / 2000 + 1));
+    EXPECT_EQ(shared_->hash_samples.size(), static_cast<std::size_t>(c.fetches.back() / 1000 + 1));
+  }
 }
 
 TEST_F(SupervisorTest, ARepublishDropsWorkWhenAWorkerTookTheJob) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "fakes.hpp"
@@ -217,6 +218,24 @@ TEST_F(WorkerTest, HitOnANormalJobTakesItSubmitsAndAsksForWork) {
   EXPECT_TRUE(shared_->need_new_work.load());
   EXPECT_EQ(shared_->current_job(), nullptr);
   EXPECT_EQ(w.current_job_id(), 0U);
+}
+
+// The supervisor holds back while a taken job's block waits for its answer,
+// however the submission ends.
+TEST_F(WorkerTest, ASubmissionIsInFlightFromTheTakeUntilTheAnswer) {
+  std::vector<std::uint64_t> during;
+  source_->on_submit = [&] {
+    during.push_back(shared_->submissions_in_flight.load());
+    if (during.size() == 2) throw std::runtime_error("the line went dead");
+  };
+  auto w = worker(0, 1);
+  publish_randomx(1, max_target);
+  ASSERT_TRUE(w.pass());
+  EXPECT_EQ(shared_->submissions_in_flight.load(), 0U);
+  publish_randomx(2, max_target);
+  EXPECT_THROW(static_cast<void>(w.pass()), std::runtime_error);
+  EXPECT_EQ(during, (std::vector<std::uint64_t>{1, 1}));
+  EXPECT_EQ(shared_->submissions_in_flight.load(), 0U);
 }
 
 TEST_F(WorkerTest, RejectedSubmissionBecomesTheLastError) {

@@ -72,6 +72,8 @@ SocketAddress SocketAddress::ipv6(const std::array<std::uint8_t, 16>& octets, st
 }
 
 std::optional<SocketAddress> SocketAddress::parse(std::string_view text) {
+  // inet_pton reads up to a NUL and would judge only the text before it.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   if (text.starts_with('[')) {
     const auto close = text.find(']');
     if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')

@@ -9,15 +9,17 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
 
 using mrvd::SocketAddress;
+using namespace std::string_view_literals;
 
 TEST(SocketAddress, ParsesAndWritesBothFamilies) {
   struct Case {
-    const char* text;
+    std::string_view text;
     const char* written;  // nullptr: refused
     bool loopback;
   };
@@ -40,6 +42,10 @@ TEST(SocketAddress, ParsesAndWritesBothFamilies) {
       {"[::1]", nullptr, false},
       {"[::1]4068", nullptr, false},
       {"[127.0.0.1]:4068", nullptr, false},
+      // The system's parser would stop at a NUL and judge only the text before it.
+      {"127.0.0.1\0 is not an address:4068"sv, nullptr, false},
+      {"127.0.0.1\0:4068"sv, nullptr, false},
+      {"[::1\0junk]:4068"sv, nullptr, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

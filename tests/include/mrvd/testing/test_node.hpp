@@ -77,6 +77,9 @@ struct TestNodeOptions {
   std::optional<std::uint8_t> algorithm;
   Hash256 randomx_seed = Hash256{{1, 2, 3, 4}};  // in RandomX templates' mix_or_seed
   std::uint64_t height = 0;                      // the tip's height at start: templates are for height + 1
+  // Every submitblock is judged and answered only after this long, as a
+  // node busy validating would.
+  std::chrono::milliseconds submit_delay{0};
 };
 
 // A JSON-RPC node on 127.0.0.1 (an ephemeral port) that answers

@@ -9,7 +9,7 @@
 namespace mrvd::testing {
 
 // The folder of published test vectors: $MRVD_VECTORS_DIR when set, else
-// ../shared/vectors beside the project root.
+// the project's own copy in tests/vectors.
 [[nodiscard]] std::filesystem::path vectors_dir();
 
 // Reads one vectors file whole; a missing or malformed file fails the

@@ -94,7 +94,7 @@ struct FileConfigError {
   [[nodiscard]] std::string message() const;
 };
 
-// Reads the whole file (it must be UTF-8) and decodes it.
+// Reads the whole file (UTF-8, at most 16 MiB) and decodes it.
 [[nodiscard]] std::expected<FileConfig, FileConfigError> load_file_config(const std::filesystem::path& path);
 
 }  // namespace mrvd

@@ -68,6 +68,11 @@ struct EngineShared {
 
   std::atomic<bool> stop{false};
   std::atomic<bool> need_new_work{false};
+  // Workers that took a job after a hit and wait for the node's answer to
+  // its block. Raised under the job-slot lock as the job is taken, lowered
+  // once the answer is recorded; while it is not 0 the supervisor fetches
+  // nothing, so the same block is not found and sent again.
+  std::atomic<std::uint64_t> submissions_in_flight{0};
 
   std::mutex pause_reason_lock;
   std::optional<PauseReason> pause_reason;

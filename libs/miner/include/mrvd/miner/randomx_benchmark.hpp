@@ -34,8 +34,9 @@ struct RandomxBenchmark {
 // caller for the preparation and the run; everything it builds is released
 // before it returns. A thread whose machine cannot be made counts nothing and
 // the run still succeeds. Errors: the preparation's text (such as "RandomX:
-// the cache couldn't be allocated"), "RandomX wasn't prepared", "failed to
-// spawn thread". `api` stands in for the RandomX library in tests.
+// the cache couldn't be allocated"), "RandomX wasn't prepared". A hashing
+// thread that cannot be started ends the program (see run_benchmark_threads).
+// `api` stands in for the RandomX library in tests.
 [[nodiscard]] std::expected<RandomxBenchmark, std::string> randomx_benchmark(
     std::uint64_t threads, std::chrono::milliseconds duration, bool fast_allowed, bool large_pages,
     HostSensors& sensors, const RandomxApi& api = randomx_library_api());
@@ -52,8 +53,9 @@ struct RandomxBenchmark {
 // One hashing thread's machine: hashes the bytes it is given (the result is
 // not used). Called from its own thread only.
 using BenchmarkHasher = std::function<void(std::span<const std::uint8_t>)>;
-// Makes thread `index`'s machine on that thread; none when it cannot, and the
-// thread then counts nothing. Called from several threads at once.
+// Makes thread `index`'s machine on that thread; none when it cannot (or
+// when it throws std::bad_alloc), and the thread then counts nothing. Called
+// from several threads at once.
 using BenchmarkMachineMaker = std::function<std::optional<BenchmarkHasher>(std::uint64_t index)>;
 
 struct BenchmarkCount {
@@ -65,8 +67,10 @@ struct BenchmarkCount {
 // each written little-endian into bytes 177 to 184 of its own copy of
 // `input`, 32 hashes between looks at the stop flag), runs `wait_for_end` on
 // the calling thread (the benchmark sleeps its duration there), then stops
-// the threads and waits for all. Error: "failed to spawn thread" (the threads
-// already started are stopped and joined first).
+// the threads and waits for all. A thread that cannot be started is the
+// program's fatal error: the threads already started are stopped and joined,
+// then exit_on_failed_thread_spawn ends the process ("error: failed to spawn
+// thread", exit code 2).
 [[nodiscard]] std::expected<BenchmarkCount, std::string> run_benchmark_threads(
     const BenchmarkMachineMaker& make_machine, std::span<const std::uint8_t> input, std::uint64_t threads,
     const std::function<void()>& wait_for_end);

@@ -33,7 +33,8 @@ class SocketAddress {
  public:
   [[nodiscard]] static SocketAddress ipv4(std::array<std::uint8_t, 4> octets, std::uint16_t port);
   [[nodiscard]] static SocketAddress ipv6(const std::array<std::uint8_t, 16>& octets, std::uint16_t port);
-  // "a.b.c.d:port" or "[ipv6]:port" with a decimal port; nothing else.
+  // "a.b.c.d:port" or "[ipv6]:port" with a decimal port; nothing else (a
+  // NUL anywhere included).
   [[nodiscard]] static std::optional<SocketAddress> parse(std::string_view text);
   // Absent for any family but AF_INET and AF_INET6.
   [[nodiscard]] static std::optional<SocketAddress> from_native(const sockaddr* address, socklen_t size);
