@@ -25,7 +25,8 @@ endfunction()
 #   every test also carries the label PREFIX. Labels in use: vectors (reads
 #   ../shared/vectors), slow (left out of the sanitizer runs), bigmem (needs
 #   gigabytes; never run in parallel), tsan (also run under ThreadSanitizer),
-#   functional (runs the built program).
+#   functional (runs the built program), gpu (OpenCL on pocl's processor
+#   device, some through the test driver in tests/fake_gpu_icd).
 function(mrvd_tests prefix)
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   foreach(test_src IN LISTS tests)
