@@ -217,7 +217,8 @@ void* adl_alloc_callback(int count) {
 
 GpuLibraryFolders system_gpu_library_folders() {
   const auto system = system_library_folders();
-  return {.system = {system.begin(), system.end()}, .nvml_fallback = std::filesystem::path(nvml_driver_folder)};
+  return {.system = {system.begin(), system.end()},
+          .nvml_fallback = std::filesystem::path(nvml_driver_folder)};
 }
 
 GpuTemperatureReader::GpuTemperatureReader(GpuLibraryFolders folders) : folders_(std::move(folders)) {}

@@ -79,7 +79,8 @@ class FakeVendors : public ::testing::Test {
   fake_vendor::AdlState& adl_no_readings() { return adl_no_readings_.state<fake_vendor::AdlState>(); }
 
   // Scripts the fake ADL with these adapters, in record order.
-  static void script_adapters(fake_vendor::AdlState& state, const std::vector<fake_vendor::AdlAdapter>& adapters) {
+  static void script_adapters(fake_vendor::AdlState& state,
+                              const std::vector<fake_vendor::AdlAdapter>& adapters) {
     state.adapter_count = static_cast<int>(adapters.size());
     std::copy(adapters.begin(), adapters.end(), state.adapters.begin());
   }
@@ -159,8 +160,8 @@ TEST_F(FakeVendors, NvmlComesFromTheDriverFolderOnlyWhenNoSystemFolderHoldsIt) {
   nvml().celsius = 40;
   nvml_driver().celsius = 50;
   {
-    mrvd::GpuTemperatureReader reader({.system = {missing_folder, fake_root / "no_such_either"},
-                                       .nvml_fallback = fake_root / "driver"});
+    mrvd::GpuTemperatureReader reader(
+        {.system = {missing_folder, fake_root / "no_such_either"}, .nvml_fallback = fake_root / "driver"});
     EXPECT_EQ(reader.read(Kind::Nvidia, 3), std::optional<float>(50.0F));
     EXPECT_EQ(nvml_driver().init_calls, 1);
   }

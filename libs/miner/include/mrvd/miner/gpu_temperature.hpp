@@ -39,7 +39,7 @@ inline constexpr int adl_max_adapters = 256;
 // Where the vendor libraries are loaded from, by absolute path only.
 struct GpuLibraryFolders {
   std::vector<std::filesystem::path> system;  // searched first, for both libraries
-  std::filesystem::path nvml_fallback;         // NVML only, when no system folder holds it
+  std::filesystem::path nvml_fallback;        // NVML only, when no system folder holds it
 };
 
 // The system library folders, and the NVIDIA driver folder for NVML.
