@@ -227,13 +227,13 @@ TEST(Gpus, ThisMachineOffersNoGpu) {
               0}});
 }
 
-TEST(Bench, GpuLaneIsNotBuilt) {
+TEST(Bench, GpuThisMachineDoesNotHave) {
   run_cases({{"bench --gpu",
               {"bench", "--gpu", "0", "--seconds", "0"},
               {},
               {},
-              "",
-              "GPU 0 can't mine: the GPU lane isn't built into this version\n",
+              "building KawPow's dataset on GPU 0 (about 1 GB)...\n",
+              "GPU 0 can't mine: no OpenCL GPU number 0\n",
               1}});
 }
 
