@@ -26,7 +26,8 @@ endfunction()
 #   ../shared/vectors), slow (left out of the sanitizer runs), bigmem (needs
 #   gigabytes; never run in parallel), tsan (also run under ThreadSanitizer),
 #   functional (runs the built program), gpu (OpenCL on pocl's processor
-#   device, some through the test driver in tests/fake_gpu_icd).
+#   device, some through the test driver in tests/fake_gpu_icd). A line
+#   "// ctest-timeout: N" gives its tests N seconds in place of 600.
 function(mrvd_tests prefix)
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   foreach(test_src IN LISTS tests)
@@ -54,6 +55,11 @@ function(mrvd_tests prefix)
     # by a script of our own that runs after the discovered tests are added.
     # Tests labelled bigmem (a 2 GB RandomX dataset, say) never run side by side.
     set(props "LABELS [==[${labels}]==]")
+    file(STRINGS "${test_src}" timeout_lines REGEX "^// ctest-timeout: *[0-9]+$")
+    if(timeout_lines)
+      string(REGEX REPLACE "^// ctest-timeout: *" "" timeout "${timeout_lines}")
+      string(APPEND props " TIMEOUT ${timeout}")
+    endif()
     if("bigmem" IN_LIST labels)
       string(APPEND props " RESOURCE_LOCK bigmem")
     endif()

@@ -14,7 +14,10 @@ bool pocl_installed() {
 }
 
 std::map<std::string, std::string> fake_gpu_environment(const std::filesystem::path& cache) {
-  return {{"OCL_ICD_VENDORS", fake_gpu_vendors().string()}, {"POCL_CACHE_DIR", cache.string()}};
+  // pocl links each kernel with the system's linker, found on the PATH.
+  return {{"OCL_ICD_VENDORS", fake_gpu_vendors().string()},
+          {"POCL_CACHE_DIR", cache.string()},
+          {"PATH", "/usr/bin:/bin"}};
 }
 
 }  // namespace mrvd::testing

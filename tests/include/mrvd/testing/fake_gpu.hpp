@@ -15,7 +15,7 @@ namespace mrvd::testing {
 [[nodiscard]] bool pocl_installed();
 
 // A child's environment in which OpenCL offers pocl's device as its only GPU;
-// pocl keeps its kernel cache in `cache`.
+// pocl keeps its kernel cache in `cache` and finds the system's linker.
 [[nodiscard]] std::map<std::string, std::string> fake_gpu_environment(const std::filesystem::path& cache);
 
 }  // namespace mrvd::testing
