@@ -17,7 +17,7 @@
 #include "fakes.hpp"
 #include "mrvd/miner/gpu_device.hpp"
 #include "mrvd/miner/kawpow_kernel.hpp"
-#include "opencl_test_device.hpp"
+#include "mrvd/testing/opencl_device.hpp"
 
 namespace {
 
