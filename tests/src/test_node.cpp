@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <variant>
 
 #include "mrvd/common/codec.hpp"
 #include "mrvd/common/hex.hpp"
@@ -24,6 +25,7 @@
 #include "mrvd/consensus/header.hpp"
 #include "mrvd/consensus/sha256.hpp"
 #include "mrvd/consensus/transaction.hpp"
+#include "mrvd/pow_algos/kawpow.hpp"
 #include "mrvd/pow_algos/randomx.hpp"
 
 namespace mrvd::testing {
@@ -31,6 +33,8 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+constexpr std::uint64_t kawpow_epoch_blocks = 7500;
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -167,6 +171,9 @@ struct TestNode::State {
   std::optional<Hash256> vm_seed;
   std::optional<RandomxVm> vm;
 
+  std::mutex kawpow_lock;
+  std::optional<KawpowContext> kawpow_context;  // of the last epoch checked
+
   std::uint16_t port = 0;
   std::atomic<bool> stopping{false};
   std::mutex sockets_lock;
@@ -187,6 +194,7 @@ struct TestNode::State {
   json block_template(const json& params, std::string& error);
   json submit_block(const json& params, std::string& error);
   std::optional<std::string> check_proof(const Block& block, const U256& target);
+  std::optional<std::string> check_kawpow(const Block& block, const U256& target);
   void move_tip(const Hash256& new_tip);
 };
 
@@ -527,10 +535,34 @@ std::optional<std::string> TestNode::State::check_proof(const Block& block, cons
       return std::nullopt;
     }
     case PowAlgorithm::Kawpow:
-      return std::nullopt;
+      return check_kawpow(block, target);
     default:
       return "unsupported-algorithm";
   }
+}
+
+std::optional<std::string> TestNode::State::check_kawpow(const Block& block, const U256& target) {
+  // The block number that KawPow hashes with is the height the coinbase's
+  // lock time carries.
+  if (block.transactions.empty()) return "bad-cb-missing";
+  const std::uint64_t height = block.transactions.front().lock_time;
+  const std::uint64_t epoch = height / kawpow_epoch_blocks;
+  const std::lock_guard guard(kawpow_lock);
+  if (!kawpow_context || kawpow_context->epoch() != epoch) {
+    kawpow_context.reset();
+    auto context = kawpow_context_new(epoch);
+    if (!context) {
+      return std::holds_alternative<PowError::KawpowContextAlloc>(context.error().kind) ? "kawpow-unavailable"
+                                                                                        : "bad-kawpow-height";
+    }
+    kawpow_context.emplace(std::move(*context));
+  }
+  const auto hash =
+      kawpow_hash(*kawpow_context, height, kawpow_header_hash(block.header), block.header.nonce);
+  if (!hash) return "bad-kawpow-height";
+  if (hash->mix_hash != block.header.mix_or_seed) return "bad-mix-hash";
+  if (U256::from_be_bytes(hash->final_hash.span()) > target) return "high-hash";
+  return std::nullopt;
 }
 
 void TestNode::State::move_tip(const Hash256& new_tip) {

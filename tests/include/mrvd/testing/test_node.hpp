@@ -72,10 +72,11 @@ struct RecordedRequest {
 struct TestNodeOptions {
   Network network = Network::Regtest;
   std::uint32_t bits = 0x207fffff;  // compact target of the templates (very easy)
-  // The algorithm byte templates carry; absent: the algorithm asked for.
+  // The algorithm byte templates carry (3 for KawPow, whose templates leave
+  // mix_or_seed zero); absent: the algorithm asked for.
   std::optional<std::uint8_t> algorithm;
   Hash256 randomx_seed = Hash256{{1, 2, 3, 4}};  // in RandomX templates' mix_or_seed
-  std::uint64_t height = 0;                      // the tip's height at start
+  std::uint64_t height = 0;                      // the tip's height at start: templates are for height + 1
 };
 
 // A JSON-RPC node on 127.0.0.1 (an ephemeral port) that answers
@@ -85,11 +86,14 @@ struct TestNodeOptions {
 // seed), a coinbase paying the address asked for whose lock time is the new
 // block's height. A submitted block is accepted when it decodes, equals a
 // template of the current tip but for its nonce (and, in KawPow work, its mix
-// hash) and meets the target (SHA-256d read big-endian; RandomX in light
-// mode read little-endian; KawPow's proof is not checked); the tip then
-// advances. Otherwise the answer is a rejection reason: "duplicate",
-// "bad-prevblk", "rejected" or "high-hash" (or an error for bytes that do not
-// decode). Every request is recorded. All members are safe from any thread.
+// hash) and meets the target: SHA-256d read big-endian; RandomX in light
+// mode read little-endian; KawPow recomputed on the processor at the block
+// number of the coinbase's lock time (one light context per epoch, about a
+// second to build at epoch 0), its mix hash equal to the header's and its
+// final hash read big-endian. The tip then advances. Otherwise the answer is
+// a rejection reason: "duplicate", "bad-prevblk", "rejected", "bad-mix-hash"
+// or "high-hash" (or an error for bytes that do not decode). Every request
+// is recorded. All members are safe from any thread.
 class TestNode {
  public:
   explicit TestNode(TestNodeOptions options = {});
