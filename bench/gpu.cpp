@@ -54,6 +54,21 @@ void dag_epoch0(benchmark::State& state) {
 }
 BENCHMARK(dag_epoch0)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// The dataset kernel's rate over a light cache of epoch 0's size, without
+// building the whole dataset: 131,072 items of 64 bytes.
+void dag_items_rate(benchmark::State& state) {
+  if (const char* error = open_device()) return state.SkipWithError(error);
+  static const auto context = mrvd::testing::small_kawpow_context(7, 262'139, 65'536);
+  for (auto _ : state) {
+    device()->dataset.reset();
+    const auto built = mrvd::gpu_build_dag(*device(), context);
+    if (!built) return state.SkipWithError(built.error().c_str());
+  }
+  device()->dataset.reset();
+  state.SetItemsProcessed(state.iterations() * 2 * 65'536);
+}
+BENCHMARK(dag_items_rate)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
 void search_epoch0(benchmark::State& state) {
   if (epoch0() == nullptr) return state.SkipWithError("no epoch-0 context");
   if (const char* error = open_device()) return state.SkipWithError(error);
