@@ -69,6 +69,28 @@ void dag_items_rate(benchmark::State& state) {
 }
 BENCHMARK(dag_items_rate)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
+// The search over a small dataset that stays in the processor's caches:
+// the kernel's own cost without the dataset's memory traffic.
+void search_small_dataset(benchmark::State& state) {
+  if (const char* error = open_device()) return state.SkipWithError(error);
+  static const auto context = mrvd::testing::small_kawpow_context(9, 1'021, 4'099);
+  mrvd::Hash256 header;
+  header.bytes.fill(0x5A);
+  const mrvd::U256 target{};
+  if (auto warm = mrvd::gpu_kawpow_search(*device(), context, header, 9 * 7'500, target, 0, 4'096); !warm) {
+    return state.SkipWithError(warm.error().c_str());
+  }
+  std::uint64_t start = 0;
+  for (auto _ : state) {
+    const auto found = mrvd::gpu_kawpow_search(*device(), context, header, 9 * 7'500, target, start, 65'536);
+    if (!found) return state.SkipWithError(found.error().c_str());
+    start += 65'536;
+  }
+  device()->dataset.reset();
+  state.SetItemsProcessed(state.iterations() * 65'536);
+}
+BENCHMARK(search_small_dataset)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
 void search_epoch0(benchmark::State& state) {
   if (epoch0() == nullptr) return state.SkipWithError("no epoch-0 context");
   if (const char* error = open_device()) return state.SkipWithError(error);

@@ -56,6 +56,10 @@ function(mrvd_tests prefix)
     if("bigmem" IN_LIST labels)
       string(APPEND props " RESOURCE_LOCK bigmem")
     endif()
+    # Building real KawPow datasets on pocl's processor device takes minutes.
+    if("gpu" IN_LIST labels AND "slow" IN_LIST labels)
+      string(APPEND props " TIMEOUT 1800")
+    endif()
     set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
     file(WRITE "${labels_file}"
       "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ${props})\nendif()\n")
