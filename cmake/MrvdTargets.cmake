@@ -26,8 +26,7 @@ endfunction()
 #   ../shared/vectors), slow (left out of the sanitizer runs), bigmem (needs
 #   gigabytes; never run in parallel), tsan (also run under ThreadSanitizer),
 #   functional (runs the built program), gpu (OpenCL on pocl's processor
-#   device, some through the test driver in tests/fake_gpu_icd). A line
-#   "// ctest-timeout: N" gives its tests N seconds in place of 600.
+#   device, some through the test driver in tests/fake_gpu_icd).
 function(mrvd_tests prefix)
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   foreach(test_src IN LISTS tests)
@@ -55,13 +54,12 @@ function(mrvd_tests prefix)
     # by a script of our own that runs after the discovered tests are added.
     # Tests labelled bigmem (a 2 GB RandomX dataset, say) never run side by side.
     set(props "LABELS [==[${labels}]==]")
-    file(STRINGS "${test_src}" timeout_lines REGEX "^// ctest-timeout: *[0-9]+$")
-    if(timeout_lines)
-      string(REGEX REPLACE "^// ctest-timeout: *" "" timeout "${timeout_lines}")
-      string(APPEND props " TIMEOUT ${timeout}")
-    endif()
     if("bigmem" IN_LIST labels)
       string(APPEND props " RESOURCE_LOCK bigmem")
+    endif()
+    # Building real KawPow datasets on pocl's processor device takes minutes.
+    if("gpu" IN_LIST labels AND "slow" IN_LIST labels)
+      string(APPEND props " TIMEOUT 1800")
     endif()
     set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
     file(WRITE "${labels_file}"

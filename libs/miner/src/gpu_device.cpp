@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cmath>
 #include <limits>
 
 #include "mrvd/miner/kawpow_kernel.hpp"

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "mrvd/miner/gpu_device.hpp"
+#include "mrvd/miner/gpu_temperature.hpp"
 
 namespace mrvd {
 
@@ -18,12 +19,6 @@ constexpr std::uint64_t gibibyte = 1'024 * mebibyte;
 // Devices that report nothing, or more than any epoch needs, count as this.
 constexpr std::uint64_t assumed_device_memory = 48 * gibibyte;
 constexpr std::uint64_t epoch_memory_growth = 8 * mebibyte;
-
-// Whether GPU temperatures can be read is decided by the vendor libraries;
-// none until they are wired in.
-std::optional<float> read_gpu_temperature(const GpuSensor&) {
-  return std::nullopt;
-}
 
 std::uint64_t usable_device_memory(std::uint64_t reported) {
   return reported == 0 || reported >= assumed_device_memory ? assumed_device_memory : reported;
@@ -83,7 +78,7 @@ std::string OpenClLane::name() {
 
 std::optional<float> OpenClLane::temperature() {
   if (impl_->sensor.kind == GpuSensor::Kind::None) return std::nullopt;
-  return read_gpu_temperature(impl_->sensor);
+  return gpu_temperature(impl_->sensor.kind, impl_->sensor.bus);
 }
 
 std::uint64_t OpenClLane::nonces_per_call() {

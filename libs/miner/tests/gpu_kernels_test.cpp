@@ -9,7 +9,7 @@
 
 #include "mrvd/miner/gpu_device.hpp"
 #include "mrvd/pow_algos/kawpow.hpp"
-#include "opencl_test_device.hpp"
+#include "mrvd/testing/opencl_device.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "fakes.hpp"
 #include "mrvd/miner/gpu_device.hpp"
 #include "mrvd/miner/kawpow_kernel.hpp"
-#include "opencl_test_device.hpp"
+#include "mrvd/testing/opencl_device.hpp"
 
 namespace {
 
@@ -630,6 +630,30 @@ TEST_F(GpuBenchmarkRun, WarmsUpThenCountsLaunchesUntilTheTimeIsUp) {
   script.fail_search_launch = CL_INVALID_COMMAND_QUEUE;
   EXPECT_EQ(mrvd::gpu_benchmark_run(*opened, context, 1.0F, clock).error(),
             "OpenCL: CL_INVALID_COMMAND_QUEUE");
+}
+
+TEST_F(GpuBenchmarkRun, BuildsEpochZeroOnADeviceOfItsOwn) {
+  script.skip_search_launches = true;
+  std::vector<std::uint64_t> epochs;
+  const auto maker = [&](std::uint64_t epoch) {
+    epochs.push_back(epoch);
+    return std::expected<mrvd::KawpowContext, mrvd::PowError>(small_kawpow_context(epoch, 1'021, 16'384));
+  };
+  EXPECT_EQ(mrvd::gpu_benchmark(api_, 0, 0.0F, maker), 0u);
+  EXPECT_EQ(epochs, std::vector<std::uint64_t>{0});
+  EXPECT_EQ(script.search_sizes, std::vector<std::size_t>{65'536 * 16});
+  // Everything it built is released when it returns.
+  EXPECT_EQ(std::ranges::count(script.released_buffer_sizes, std::size_t{16'384 * 128}), 1);
+
+  script.fail_buffer_of_size = 16'384 * 128;
+  EXPECT_EQ(mrvd::gpu_benchmark(api_, 0, 1.0F, maker).error().text,
+            "the GPU hasn't room for the 2 MB dataset: CL_MEM_OBJECT_ALLOCATION_FAILURE");
+  const auto refused = mrvd::gpu_benchmark(api_, 0, 1.0F, [](std::uint64_t epoch) {
+    return std::expected<mrvd::KawpowContext, mrvd::PowError>(
+        std::unexpected(mrvd::PowError{mrvd::PowError::KawpowContextAlloc{epoch}}));
+  });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text, mrvd::PowError{mrvd::PowError::KawpowContextAlloc{0}}.message());
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // The machine's real OpenCL runtime for GPU tests: the system library's
 // table with the device listing widened to every device type, so that a
 // processor device (Debian's pocl) stands as GPU 0; and small made-up KawPow
-// contexts whose dataset builds and searches in moments.
+// contexts whose dataset builds and searches in moments. Header-only, for
+// programs that link the miner library (tests and benchmarks).
 
 #include <cstdint>
 #include <cstdlib>
