@@ -20,6 +20,10 @@ function(mrvd_label_properties out labels)
   if("bigmem" IN_LIST labels)
     string(APPEND props " RESOURCE_LOCK bigmem")
   endif()
+  # Building real KawPow datasets on pocl's processor device takes minutes.
+  if("gpu" IN_LIST labels AND "slow" IN_LIST labels)
+    string(APPEND props " TIMEOUT 1800")
+  endif()
   set(${out} "${props}" PARENT_SCOPE)
 endfunction()
 
@@ -30,7 +34,8 @@ endfunction()
 #   labels in place of the file's; every test also carries the label PREFIX.
 #   Labels in use: vectors (reads tests/vectors), slow (left out of the
 #   sanitizer runs), bigmem (needs gigabytes; never run in parallel), tsan
-#   (also run under ThreadSanitizer), functional (runs the built program).
+#   (also run under ThreadSanitizer), functional (runs the built program), gpu (OpenCL on
+#   pocl's processor device, some through the test driver in tests/fake_gpu_icd).
 function(mrvd_tests prefix)
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   foreach(test_src IN LISTS tests)

@@ -80,12 +80,12 @@ int decode_status(int status) {
 
 }  // namespace
 
-std::filesystem::path miner_binary() {
-  // The build folder these tests were built in; $MRVD_BINARY_DIR names another.
+std::filesystem::path build_folder() {
   const char* dir = std::getenv("MRVD_BINARY_DIR");
-  const std::filesystem::path root = (dir != nullptr && *dir != '\0') ? dir : MRVD_BINARY_DIR;
-  return root / "apps" / "mrvd-miner" / "mrvd-miner";
+  return (dir != nullptr && *dir != '\0') ? dir : MRVD_BINARY_DIR;
 }
+
+std::filesystem::path miner_binary() { return build_folder() / "apps" / "mrvd-miner" / "mrvd-miner"; }
 
 Process::Process(const std::filesystem::path& program, const std::vector<std::string>& args,
                  const ProcessOptions& options) {

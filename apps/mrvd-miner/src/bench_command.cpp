@@ -6,6 +6,8 @@
 #include "mrvd/app/console.hpp"
 #include "mrvd/app/status_output.hpp"
 #include "mrvd/app/subcommands.hpp"
+#include "mrvd/miner/gpu_lane.hpp"
+#include "mrvd/miner/gpu_temperature.hpp"
 #include "mrvd/miner/interfaces.hpp"
 #include "mrvd/miner/randomx_benchmark.hpp"
 #include "mrvd/miner/system_sensors.hpp"
@@ -22,13 +24,38 @@ std::string_view mode_text(RandomxMode mode, bool qualifier) {
 
 }  // namespace
 
-std::uint8_t run_bench(const BenchArgs& args) {
-  const std::uint64_t seconds = std::clamp<std::uint64_t>(args.seconds, 1, kMaxSeconds);
-  if (args.gpu) {
-    // KawPow on a GPU needs the GPU lane, which this build does not have.
-    print_err(fmt::format("GPU {} can't mine: the GPU lane isn't built into this version\n", *args.gpu));
+GpuBenchTools system_gpu_bench_tools() {
+  return {
+      .benchmark = [](std::uint64_t gpu, float seconds) { return gpu_benchmark(gpu, seconds); },
+      .list = [] { return list_gpus(); },
+      .temperature = gpu_temperature,
+  };
+}
+
+std::uint8_t run_gpu_bench(std::uint64_t gpu, std::uint64_t seconds, const GpuBenchTools& tools,
+                           const LineSink& lines) {
+  lines.out(fmt::format("building KawPow's dataset on GPU {} (about 1 GB)...\n", gpu));
+  const auto rate = tools.benchmark(gpu, static_cast<float>(seconds));
+  if (!rate) {
+    lines.err(fmt::format("GPU {} can't mine: {}\n", gpu, rate.error().message()));
     return 1;
   }
+  lines.out(fmt::format("KawPow on GPU {}: {} over {} s\n", gpu, format_hash_rate(*rate), seconds));
+  std::optional<float> temperature;
+  const auto gpus = tools.list();
+  const auto device = std::ranges::find(gpus, gpu, &GpuDevice::index);
+  if (device != gpus.end() && device->sensor.kind != GpuSensor::Kind::None) {
+    temperature = tools.temperature(device->sensor.kind, device->sensor.bus);
+  }
+  lines.out(temperature ? fmt::format("GPU {} temperature: {:.0f} C\n", gpu, *temperature)
+                        : fmt::format("GPU {} temperature: its driver doesn't report it\n", gpu));
+  return 0;
+}
+
+std::uint8_t run_bench(const BenchArgs& args) {
+  const std::uint64_t seconds = std::clamp<std::uint64_t>(args.seconds, 1, kMaxSeconds);
+  // The processor arguments have no say over a GPU benchmark.
+  if (args.gpu) return run_gpu_bench(*args.gpu, seconds, system_gpu_bench_tools(), LineSink{});
   // All hardware threads by default: a benchmark wants the machine's whole speed.
   std::uint64_t threads = args.threads ? resolve_thread_count(*args.threads) : hardware_thread_count();
   if (threads == 0) threads = 1;

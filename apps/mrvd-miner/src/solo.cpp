@@ -10,6 +10,7 @@
 
 #include "mrvd/app/api_server.hpp"
 #include "mrvd/app/console.hpp"
+#include "mrvd/app/solo_gpu.hpp"
 #include "mrvd/app/solo_settings.hpp"
 #include "mrvd/app/status_output.hpp"
 #include "mrvd/app/stop_channel.hpp"
@@ -37,6 +38,10 @@ void release_engine(std::shared_ptr<MiningEngine>& engine) {
 }  // namespace
 
 CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args) {
+  return run_solo(std::move(args), raw_args, open_system_gpu_lane);
+}
+
+CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args, const GpuLaneOpener& open_lane) {
   const std::optional<std::size_t> gpu = args.gpu;
   auto merged = merge_solo_settings(std::move(args), raw_args);
   if (!merged) return std::unexpected(merged.error());
@@ -63,16 +68,21 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args)
   MinerSettings settings = miner_settings_for_network(s.network, s.payout_key);
   settings.threads = s.threads;
   settings.large_pages = s.large_pages;
+  std::shared_ptr<GpuLane> lane;
   if (gpu) {
-    print_err(fmt::format(
-        "error: GPU {} can't mine: the GPU lane isn't built into this version (see `mrvd-miner gpus`)\n",
-        *gpu));
-    return std::uint8_t{2};
+    settings.threads = cpu_threads_beside_gpu(settings.threads, hardware_thread_count());
+    auto opened = open_lane(*gpu, solo_gpu_nonces_per_call);
+    if (!opened) {
+      print_err(gpu_open_error_line(*gpu, opened.error()));
+      return std::uint8_t{2};
+    }
+    lane = std::move(*opened);
   }
   settings.pause_on_battery = s.pause_on_battery;
   settings.max_temperature = s.max_temperature;
 
-  // The banner, in text output only.
+  // The banner, in text output only, with the configured thread count even
+  // beside a GPU lane.
   if (s.log_format == LogFormat::Text) {
     print_out(fmt::format("mrvd-miner {} | {} | solo on {} | {} threads | 0% miner fee\n", program_version,
                           configured_network, shown_url, s.threads));
@@ -107,12 +117,16 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args)
   const auto started = std::chrono::steady_clock::now();
   std::shared_ptr<WorkSource> source = client;
   std::shared_ptr<HostSensors> sensors = system_sensors_new();
+  std::shared_ptr<MiningEngine> gpu_engine;
+  if (lane) {
+    gpu_engine = start_gpu_lane(s.max_temperature, s.log_format, source, sensors, settings, std::move(lane));
+  }
   auto cpu = std::make_shared<MiningEngine>(start_cpu_engine(source, sensors, settings));
 
   // Serve the status API on the port held above.
   std::optional<ApiHandle> api;
   if (auto server = new_api_server(std::move(listener), s.api)) {
-    api.emplace(start_status_api(std::move(*server), s.network, s.log_format, started, cpu, nullptr));
+    api.emplace(start_status_api(std::move(*server), s.network, s.log_format, started, cpu, gpu_engine));
     // Its address line must reach a pipe reader now, not with the next status line.
     std::fflush(stdout);
   }
@@ -120,6 +134,7 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args)
   // A status line every interval until a stop is asked for.
   while (receiver->receive_for(kStatusInterval) == StopChannel::Received::Timeout) {
     print_lane_status(engine_status(*cpu), s.log_format);
+    if (gpu_engine) print_lane_status(engine_status(*gpu_engine), s.log_format);
   }
 
   // Shutdown: API, GPU engine, final snapshot, processor engine.
@@ -127,6 +142,9 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args)
     stop_status_api(std::move(*api));
     api.reset();
   }
+  // The GPU lane's blocks show in its status lines and the API, never in the
+  // final line, which reports the processor lane alone.
+  release_engine(gpu_engine);
   const EngineStatus last = engine_status(*cpu);
   release_engine(cpu);
   const auto seconds =

@@ -195,11 +195,12 @@ TEST(Gpus, ThisMachineOffersNoGpu) {
   });
 }
 
-TEST(Bench, GpuLaneIsNotBuilt) {
+TEST(Bench, GpuThisMachineDoesNotHave) {
   run_cases({
       {.name = "bench --gpu",
        .args = {"bench", "--gpu", "0", "--seconds", "0"},
-       .err = "GPU 0 can't mine: the GPU lane isn't built into this version\n",
+       .out = "building KawPow's dataset on GPU 0 (about 1 GB)...\n",
+       .err = "GPU 0 can't mine: no OpenCL GPU number 0\n",
        .exit_code = 1}
   });
 }

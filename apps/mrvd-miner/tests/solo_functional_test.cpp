@@ -284,7 +284,7 @@ TEST(SoloRun, ServesTheStatusApiWhileItRuns) {
   EXPECT_TRUE(r.out.starts_with(banner(node.url(), 1) + *line + "\n")) << r.out;
 }
 
-TEST(SoloRun, GpuLaneIsNotBuiltEndsBeforeTheBanner) {
+TEST(SoloRun, GpuThisMachineDoesNotHaveEndsBeforeTheBanner) {
   TestNode node;
   TempFolder dir;
   const auto r = run_process(
@@ -292,7 +292,7 @@ TEST(SoloRun, GpuLaneIsNotBuiltEndsBeforeTheBanner) {
       options_in(dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"}, {"MRVD_GPU", "0"}}));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "error: GPU 0 can't mine: the GPU lane isn't built into this version (see `mrvd-miner gpus`)\n");
+            "error: GPU 0 can't mine: no OpenCL GPU number 0 (see `mrvd-miner gpus`)\n");
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(node.request_count("getblocktemplate"), 0u);
 }

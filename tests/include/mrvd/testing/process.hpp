@@ -9,6 +9,9 @@
 
 namespace mrvd::testing {
 
+// The build folder these tests were built in; $MRVD_BINARY_DIR names another.
+[[nodiscard]] std::filesystem::path build_folder();
+
 // The built program under test: apps/mrvd-miner/mrvd-miner of the build folder.
 [[nodiscard]] std::filesystem::path miner_binary();
 

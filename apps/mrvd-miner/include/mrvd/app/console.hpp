@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace mrvd {
@@ -10,5 +11,12 @@ void print_out(std::string_view line);
 
 // The same for standard error.
 void print_err(std::string_view line);
+
+// Where a command's lines go, each as it is made: standard output and error
+// by default; tests collect them.
+struct LineSink {
+  std::function<void(std::string_view)> out = print_out;
+  std::function<void(std::string_view)> err = print_err;
+};
 
 }  // namespace mrvd

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mrvd/app/cli.hpp"
+#include "mrvd/app/solo_gpu.hpp"
 #include "mrvd/app/subcommands.hpp"
 
 namespace mrvd {
@@ -14,5 +15,9 @@ namespace mrvd {
 // line. `raw_args` is the process's argument list. A second console event
 // ends the process at once with exit code 130.
 [[nodiscard]] CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args);
+// The same with the GPU lane (when the arguments give a GPU number) opened by
+// `open_lane`.
+[[nodiscard]] CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args,
+                                      const GpuLaneOpener& open_lane);
 
 }  // namespace mrvd

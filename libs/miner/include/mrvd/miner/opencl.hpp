@@ -5,7 +5,9 @@
 #endif
 #include <CL/cl.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "mrvd/platform/library.hpp"
@@ -16,11 +18,39 @@ namespace mrvd {
 // library and nowhere else. A null entry is one the library does not export.
 // The program never links OpenCL; everything goes through this table, which
 // tests fill with their own functions to stand in for a runtime.
+// The queue maker of OpenCL 2.0, which the 1.2 headers do not declare.
+using OpenClQueueProperties = cl_ulong;
+using OpenClCreateQueueWithProperties = cl_command_queue(CL_API_CALL*)(cl_context, cl_device_id,
+                                                                       const OpenClQueueProperties*, cl_int*);
+
 struct OpenClApi {
   decltype(&::clGetPlatformIDs) get_platform_ids = nullptr;
   decltype(&::clGetDeviceIDs) get_device_ids = nullptr;
   decltype(&::clGetDeviceInfo) get_device_info = nullptr;
+  decltype(&::clCreateContext) create_context = nullptr;
+  decltype(&::clReleaseContext) release_context = nullptr;
+  OpenClCreateQueueWithProperties create_command_queue_with_properties = nullptr;
+  decltype(&::clReleaseCommandQueue) release_command_queue = nullptr;
+  decltype(&::clCreateProgramWithSource) create_program_with_source = nullptr;
+  decltype(&::clBuildProgram) build_program = nullptr;
+  decltype(&::clGetProgramBuildInfo) get_program_build_info = nullptr;
+  decltype(&::clReleaseProgram) release_program = nullptr;
+  decltype(&::clCreateKernel) create_kernel = nullptr;
+  decltype(&::clReleaseKernel) release_kernel = nullptr;
+  decltype(&::clSetKernelArg) set_kernel_arg = nullptr;
+  decltype(&::clCreateBuffer) create_buffer = nullptr;
+  decltype(&::clReleaseMemObject) release_mem_object = nullptr;
+  decltype(&::clEnqueueNDRangeKernel) enqueue_nd_range_kernel = nullptr;
+  decltype(&::clEnqueueReadBuffer) enqueue_read_buffer = nullptr;
+  decltype(&::clFinish) finish = nullptr;
 };
+
+// A status as the OpenCL headers name it ("CL_OUT_OF_RESOURCES"); a code
+// without a name gives "UNKNOWN_ERROR".
+[[nodiscard]] std::string_view opencl_status_name(cl_int status);
+
+// The status that stands for an entry point missing from the library.
+inline constexpr std::string_view opencl_missing_entry_point = "DLOPEN_FUNCTION_NOT_AVAILABLE";
 
 // The OpenCL library's file name in the system library folders.
 inline constexpr std::string_view opencl_library_name = "libOpenCL.so.1";
