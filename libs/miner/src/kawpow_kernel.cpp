@@ -265,18 +265,14 @@ __kernel void dag_items(__global const uint *cache, uint cache_items, __global u
         mix[k] = first[k];
     mix[0] ^= index;
     keccak512_64(mix);
-    uint16 m16 = vload16(0, mix);
     for (uint j = 0; j < 512u; j += 16u) {
-#define PARENT(m, lane) { \
-            const uint parent = fnv1(index ^ (j + m), m16.lane) % cache_items; \
-            m16 = m16 * 0x01000193u ^ vload16(0, cache + (ulong)parent * 16u); }
-        PARENT(0, s0) PARENT(1, s1) PARENT(2, s2) PARENT(3, s3)
-        PARENT(4, s4) PARENT(5, s5) PARENT(6, s6) PARENT(7, s7)
-        PARENT(8, s8) PARENT(9, s9) PARENT(10, sa) PARENT(11, sb)
-        PARENT(12, sc) PARENT(13, sd) PARENT(14, se) PARENT(15, sf)
-#undef PARENT
+        for (uint m = 0; m < 16u; ++m) {
+            const uint parent = fnv1(index ^ (j + m), mix[m]) % cache_items;
+            __global const uint *item = cache + (ulong)parent * 16u;
+            for (int k = 0; k < 16; ++k)
+                mix[k] = fnv1(mix[k], item[k]);
+        }
     }
-    vstore16(m16, 0, mix);
     keccak512_64(mix);
     __global uint *out = dag + (ulong)index * 16u;
     for (int k = 0; k < 16; ++k)
