@@ -2,7 +2,7 @@
 # builds the project into build/.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-JOBS="$(nproc)"
+JOBS="${JOBS:-$(nproc)}"
 
 PACKAGES=(
   g++ cmake ninja-build pkg-config binutils curl

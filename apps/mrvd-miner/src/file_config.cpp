@@ -1,9 +1,7 @@
 #include "mrvd/app/file_config.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <toml++/toml.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +12,7 @@
 
 #include "mrvd/app/arg_parser.hpp"
 #include "mrvd/app/json_writer.hpp"
+#include "mrvd/platform/files.hpp"
 
 namespace mrvd {
 namespace {
@@ -251,17 +250,6 @@ std::expected<void, ValueError> decode_field(FileConfig& config, FileConfigField
   return {};
 }
 
-// Closes the file on every way out of the read.
-struct FileDescriptor {
-  explicit FileDescriptor(int f) : fd(f) {}
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int fd;
-};
-
 bool before(const toml::source_position& a, const toml::source_position& b) {
   return a.line != b.line ? a.line < b.line : a.column < b.column;
 }
@@ -327,19 +315,9 @@ std::expected<FileConfig, FileConfigError> load_file_config(const std::filesyste
   const auto read_error = [&](std::string cause) {
     return std::unexpected(FileConfigError{FileConfigError::Kind::Read, path.string(), std::move(cause)});
   };
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return read_error(std::strerror(errno));
-  std::string text;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(file.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return read_error(std::strerror(errno));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
+  auto read = read_whole_file(path);
+  if (!read) return read_error(std::move(read.error()));
+  const std::string text = std::move(*read);
   if (!is_valid_utf8(text)) return read_error("stream did not contain valid UTF-8");
   auto config = deserialize_file_config(text);
   if (!config)

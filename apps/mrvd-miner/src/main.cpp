@@ -1,5 +1,4 @@
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -8,12 +7,13 @@
 #include "mrvd/app/console.hpp"
 #include "mrvd/app/solo.hpp"
 #include "mrvd/app/subcommands.hpp"
+#include "mrvd/platform/console_output.hpp"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  mrvd::prepare_console_output();
+  const std::vector<std::string> args = mrvd::program_arguments(argc, argv);
 
-  const mrvd::ParseStyle style{::isatty(STDERR_FILENO) == 1};
+  const mrvd::ParseStyle style{mrvd::stderr_takes_colour()};
   mrvd::CommandOutcome outcome;
   {
     const mrvd::CommandDef command = mrvd::cli_command();

@@ -1,12 +1,13 @@
 #include "mrvd/app/solo_settings.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
-#include <fcntl.h>
+#endif
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "mrvd/app/arg_parser.hpp"
@@ -15,6 +16,7 @@
 #include "mrvd/app/text.hpp"
 #include "mrvd/miner/interfaces.hpp"
 #include "mrvd/miner/rpc_client.hpp"
+#include "mrvd/platform/files.hpp"
 
 namespace mrvd {
 namespace {
@@ -88,22 +90,9 @@ std::expected<UrlCheck, std::string> check_rpc_url(std::string_view url, bool al
 
 // The whole file as text; the error is the system's (or the UTF-8) text.
 std::expected<std::string, std::string> read_whole_text(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::string text;
-  char buf[4096];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(err)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  auto read = read_whole_file(path);
+  if (!read) return std::unexpected(std::move(read.error()));
+  std::string text = std::move(*read);
   if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }
@@ -126,8 +115,7 @@ std::expected<SoloSettings, std::string> merge_solo_settings(SoloArgs args,
     if (!loaded) return std::unexpected(loaded.error().message());
     file = std::move(*loaded);
   } else {
-    struct stat st {};
-    if (::stat("mrvd-miner.toml", &st) == 0) {
+    if (path_exists("mrvd-miner.toml")) {
       auto loaded = load_file_config("mrvd-miner.toml");
       if (!loaded) return std::unexpected(loaded.error().message());
       file = std::move(*loaded);
