@@ -44,11 +44,13 @@ endfunction()
 #   functional (runs the built program). A file with the label "posix" tests
 #   POSIX facilities only and is left out of the Windows build; tests/windows/
 #   holds the Windows build's own test files (see mrvd_platform_sources).
+#   Functional tests are left out of the Windows build too: the Linux build's
+#   run the Windows program under Wine (scripts/test-windows.sh).
 function(mrvd_tests prefix)
   mrvd_platform_sources(tests "${CMAKE_CURRENT_SOURCE_DIR}/tests")
   foreach(test_src IN LISTS tests)
     if(WIN32)
-      file(STRINGS "${test_src}" posix_only REGEX "^// ctest-labels:.*[ ]posix( |$)")
+      file(STRINGS "${test_src}" posix_only REGEX "^// ctest-labels:.*[ ](posix|functional)( |$)")
       if(posix_only)
         continue()
       endif()
@@ -60,6 +62,11 @@ function(mrvd_tests prefix)
       add_dependencies(${target} mrvd-miner)
     endif()
     target_link_libraries(${target} PRIVATE ${ARGN} mrvd::testing GTest::gtest GTest::gmock GTest::gtest_main mrvd::warnings)
+    if(WIN32)
+      target_compile_options(${target} PRIVATE -include "${PROJECT_SOURCE_DIR}/tests/include/mrvd/testing/posix_compat.hpp")
+      # The Windows build of the curl tool, built with the dependencies.
+      target_compile_definitions(${target} PRIVATE MRVD_CURL_PROGRAM="${MRVD_WINDOWS_PREFIX}/bin/curl.exe")
+    endif()
     set(labels "${prefix}")
     file(STRINGS "${test_src}" label_lines REGEX "^// ctest-labels:")
     foreach(line IN LISTS label_lines)

@@ -87,7 +87,7 @@ build_randomx() {
 }
 
 build_curl() {
-  [ -f "$PREFIX/lib/libcurl.a" ] && return
+  [ -f "$PREFIX/lib/libcurl.a" ] && [ -f "$PREFIX/bin/curl.exe" ] && return
   ensure_deb_src
   local dsc version
   dsc="$(fetch_source curl curl_7.88.1.orig.tar.gz)"
@@ -106,8 +106,9 @@ build_curl() {
   else
     echo "warning: the Debian packaging of curl is not served; building the upstream source alone" >&2
   fi
+  # The curl tool comes along: the API tests send their requests with it.
   echo "building libcurl (HTTP only, static) for Windows" >&2
-  cross_cmake "$DEPS/curl" "$DEPS/curl/build" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+  cross_cmake "$DEPS/curl" "$DEPS/curl/build" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=ON -DBUILD_TESTING=OFF \
     -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_SCHANNEL=OFF -DCURL_ENABLE_SSL=OFF -DCURL_ZLIB=OFF \
     -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
     -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DENABLE_UNICODE=OFF -DCURL_DISABLE_LDAP=ON \
@@ -138,7 +139,8 @@ $with_tests && build_gtest
 werror="${MRVD_WERROR:-ON}"
 if $with_tests; then
   out="$WIN_ROOT/tests"
-  cross_cmake_args=(-DMRVD_BUILD_TESTS=ON)
+  # ctest runs each test program under Wine.
+  cross_cmake_args=(-DMRVD_BUILD_TESTS=ON -DCMAKE_CROSSCOMPILING_EMULATOR="$ROOT/scripts/wine-run.sh")
 else
   out="$WIN_ROOT/miner"
   cross_cmake_args=(-DMRVD_BUILD_TESTS=OFF)

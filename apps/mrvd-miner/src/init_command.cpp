@@ -4,11 +4,12 @@
 #include "mrvd/app/settings_template.hpp"
 #include "mrvd/app/subcommands.hpp"
 #include "mrvd/platform/files.hpp"
+#include "mrvd/platform/paths.hpp"
 
 namespace mrvd {
 
 CommandOutcome run_init(const InitArgs& args) {
-  const std::string shown = args.path.string();
+  const std::string shown = path_to_utf8(args.path);
   if (entry_exists(args.path))
     return std::unexpected(fmt::format("{} already exists; not overwriting it", shown));
   const std::string text =

@@ -17,6 +17,7 @@
 #include "mrvd/miner/interfaces.hpp"
 #include "mrvd/miner/rpc_client.hpp"
 #include "mrvd/platform/files.hpp"
+#include "mrvd/platform/paths.hpp"
 
 namespace mrvd {
 namespace {
@@ -176,7 +177,7 @@ std::expected<SoloSettings, std::string> merge_solo_settings(SoloArgs args,
       return std::unexpected(fmt::format(
           "cannot read the node's RPC token from {} ({}). Is the node running? Otherwise pass --rpc-token or "
           "--datadir.",
-          cookie.string(), text.error()));
+          path_to_utf8(cookie), text.error()));
     }
     s.rpc_token = trim_to_owned(*text);
   }
