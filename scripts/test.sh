@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds into build/ and runs the whole test suite.
-# With CI=true it also runs the tests under ASan+UBSan, the threaded tests
-# under TSan, and each fuzz target for a bounded time.
+# With CI=true it also builds the Windows program and tests it under Wine
+# (scripts/test-windows.sh), runs the tests under ASan+UBSan, the threaded
+# tests under TSan, and each fuzz target for a bounded time.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 CI="${CI:-false}"
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
@@ -25,6 +26,9 @@ if readelf -d "$ROOT/build/apps/mrvd-miner/mrvd-miner" | grep -qi 'opencl'; then
 fi
 
 if [ "$CI" = true ]; then
+  echo "== Windows (MinGW-w64 build, tests under Wine)"
+  "$ROOT/scripts/test-windows.sh"
+
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
   configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DMRVD_BUILD_TESTS=ON -DMRVD_SANITIZE=address,undefined -DMRVD_WERROR=ON
   (cd "$ROOT/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$JOBS" -LE 'slow|bigmem')

@@ -1,10 +1,15 @@
 #include "mrvd/testing/test_node.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +32,37 @@
 #include "mrvd/consensus/transaction.hpp"
 #include "mrvd/pow_algos/kawpow.hpp"
 #include "mrvd/pow_algos/randomx.hpp"
+
+
+#ifdef _WIN32
+// Winsock under the POSIX names used below; Windows socket handles fit in an int.
+#define SOCK_CLOEXEC 0
+#define MSG_NOSIGNAL 0
+#define SHUT_RDWR SD_BOTH
+#define poll WSAPoll
+namespace {
+int accept4(int fd, sockaddr* address, socklen_t* size, int) {
+  return static_cast<int>(::accept(static_cast<SOCKET>(fd), address, size));
+}
+void close_socket(int fd) {
+  ::closesocket(static_cast<SOCKET>(fd));
+}
+void start_sockets() {
+  static const bool started = [] {
+    WSADATA data{};
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+}
+}  // namespace
+#else
+namespace {
+void close_socket(int fd) {
+  ::close(fd);
+}
+void start_sockets() {}
+}  // namespace
+#endif
 
 namespace mrvd::testing {
 namespace {
@@ -211,16 +247,17 @@ TestNode::~TestNode() {
 }
 
 void TestNode::State::listen_on(std::uint16_t wanted_port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  start_sockets();
+  const int fd = static_cast<int>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd < 0) throw std::runtime_error("test node: socket failed");
   const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof(one));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(wanted_port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 64) != 0) {
-    ::close(fd);
+    close_socket(fd);
     throw std::runtime_error(std::string("test node: cannot listen: ") + std::strerror(errno));
   }
   socklen_t len = sizeof(addr);
@@ -237,22 +274,24 @@ void TestNode::State::stop_listening() {
   std::list<Connection> open;
   {
     const std::lock_guard guard(sockets_lock);
-    if (listen_fd >= 0) ::close(listen_fd);
+    if (listen_fd >= 0) close_socket(listen_fd);
     listen_fd = -1;
     open.swap(connections);
     for (auto& connection : open) ::shutdown(connection.fd, SHUT_RDWR);
   }
   for (auto& connection : open) {
     if (connection.thread.joinable()) connection.thread.join();
-    ::close(connection.fd);
+    close_socket(connection.fd);
   }
 }
 
 void TestNode::State::accept_loop(int fd) {
   while (!stopping.load()) {
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{};
+    p.fd = fd;
+    p.events = POLLIN;
     if (::poll(&p, 1, 10) <= 0) continue;
-    const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     const std::lock_guard guard(sockets_lock);
     auto& connection = connections.emplace_back();
@@ -286,7 +325,9 @@ void TestNode::State::serve(int fd) {
         }
       }
       if (have_headers && buffer.size() >= header_end + 4 + content_length) break;
-      pollfd p{fd, POLLIN, 0};
+      pollfd p{};
+      p.fd = fd;
+      p.events = POLLIN;
       if (::poll(&p, 1, 10) <= 0) continue;
       const ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
       if (n <= 0) return;

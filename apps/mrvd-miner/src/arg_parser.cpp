@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "mrvd/common/text.hpp"
+#include "mrvd/platform/environment.hpp"
 
 namespace mrvd {
 namespace {
@@ -300,8 +301,7 @@ struct Parser {
 void CommandDef::sample_environment() {
   for (auto& o : options) {
     if (o.env.empty()) continue;
-    const char* v = std::getenv(o.env.c_str());
-    o.env_value = v ? std::optional<std::string>(v) : std::nullopt;
+    o.env_value = environment_variable(o.env.c_str());
   }
   for (auto& s : subcommands) s.sample_environment();
 }

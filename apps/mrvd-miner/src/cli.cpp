@@ -1,4 +1,5 @@
 #include "mrvd/app/cli.hpp"
+#include "mrvd/platform/paths.hpp"
 
 #include <fmt/format.h>
 
@@ -145,7 +146,7 @@ std::optional<std::string> text_of(const ArgMatches& m, std::string_view id) {
 }
 
 std::optional<std::filesystem::path> path_of(const ArgMatches& m, std::string_view id) {
-  if (const auto* v = m.value(id)) return std::filesystem::path(*v);
+  if (const auto* v = m.value(id)) return path_from_utf8(*v);
   return std::nullopt;
 }
 

@@ -2,15 +2,14 @@
 
 #include <cstdio>
 
+#include "mrvd/platform/console_output.hpp"
+
 namespace mrvd {
 namespace {
 
 void write_whole(std::FILE* stream, std::string_view line) {
   // One locked write per line: lines from different threads never interleave.
-  ::flockfile(stream);
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fflush(stream);
-  ::funlockfile(stream);
+  write_locked(stream, line.data(), line.size());
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "mrvd/app/file_text.hpp"
 #include "mrvd/app/json_writer.hpp"
 #include "mrvd/common/text.hpp"
+#include "mrvd/platform/files.hpp"
+#include "mrvd/platform/paths.hpp"
 
 namespace mrvd {
 namespace {
@@ -228,7 +230,7 @@ std::expected<void, ValueError> decode_field(FileConfig& config, FileConfigField
     case FileConfigField::Datadir: {
       auto text = decode_text(node, "path string");
       if (!text) return std::unexpected(text.error());
-      config.datadir = std::filesystem::path(*text);
+      config.datadir = path_from_utf8(*text);
       return {};
     }
     case FileConfigField::Threads:
@@ -435,14 +437,14 @@ std::string FileConfigError::message() const {
 
 std::expected<FileConfig, FileConfigError> load_file_config(const std::filesystem::path& path) {
   const auto read_error = [&](std::string cause) {
-    return std::unexpected(FileConfigError{FileConfigError::Kind::Read, path.string(), std::move(cause)});
+    return std::unexpected(FileConfigError{FileConfigError::Kind::Read, path_to_utf8(path), std::move(cause)});
   };
   const auto text = read_text_file(path, kMaxFileBytes);
   if (!text) return read_error(text.error());
   auto config = deserialize_file_config(*text);
   if (!config)
     return std::unexpected(
-        FileConfigError{FileConfigError::Kind::Parse, path.string(), config.error().message()});
+        FileConfigError{FileConfigError::Kind::Parse, path_to_utf8(path), config.error().message()});
   return *config;
 }
 

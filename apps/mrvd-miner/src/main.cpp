@@ -1,5 +1,4 @@
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -9,14 +8,14 @@
 #include "mrvd/app/out_of_memory.hpp"
 #include "mrvd/app/solo.hpp"
 #include "mrvd/app/subcommands.hpp"
+#include "mrvd/platform/console_output.hpp"
 
 namespace {
 
 int run_program(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const std::vector<std::string> args = mrvd::program_arguments(argc, argv);
 
-  const mrvd::ParseStyle style{::isatty(STDERR_FILENO) == 1};
+  const mrvd::ParseStyle style{mrvd::stderr_takes_colour()};
   mrvd::CommandOutcome outcome;
   {
     const mrvd::CommandDef command = mrvd::cli_command();
@@ -47,5 +46,6 @@ int run_program(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mrvd::prepare_console_output();
   return mrvd::exit_code_catching_out_of_memory([argc, argv] { return run_program(argc, argv); });
 }

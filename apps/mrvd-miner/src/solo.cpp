@@ -1,11 +1,11 @@
 #include "mrvd/app/solo.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "mrvd/app/api_server.hpp"
@@ -105,7 +105,7 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args,
   std::unique_ptr<StopChannel::Receiver> receiver = channel.take_receiver();
   auto events = std::make_shared<std::atomic<std::size_t>>(0);
   auto watcher = watch_console_events([sender = channel.sender(), events] {
-    if (events->fetch_add(1) != 0) ::_exit(130);
+    if (events->fetch_add(1) != 0) std::_Exit(130);
     sender.send();
   });
   if (!watcher) {

@@ -1,8 +1,14 @@
 #include "mrvd/app/solo_settings.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 #include <fmt/format.h>
-#include <sys/stat.h>
+
+#include <cstring>
 
 #include "mrvd/app/arg_parser.hpp"
 #include "mrvd/app/console.hpp"
@@ -12,6 +18,8 @@
 #include "mrvd/common/text.hpp"
 #include "mrvd/miner/interfaces.hpp"
 #include "mrvd/miner/rpc_client.hpp"
+#include "mrvd/platform/files.hpp"
+#include "mrvd/platform/paths.hpp"
 
 namespace mrvd {
 namespace {
@@ -91,8 +99,7 @@ std::expected<SoloSettings, std::string> merge_solo_settings(SoloArgs args,
     if (!loaded) return std::unexpected(loaded.error().message());
     file = std::move(*loaded);
   } else {
-    struct stat st {};
-    if (::stat("mrvd-miner.toml", &st) == 0) {
+    if (path_exists("mrvd-miner.toml")) {
       auto loaded = load_file_config("mrvd-miner.toml");
       if (!loaded) return std::unexpected(loaded.error().message());
       file = std::move(*loaded);
@@ -153,7 +160,7 @@ std::expected<SoloSettings, std::string> merge_solo_settings(SoloArgs args,
       return std::unexpected(fmt::format(
           "cannot read the node's RPC token from {} ({}). Is the node running? Otherwise pass --rpc-token or "
           "--datadir.",
-          cookie.string(), text.error()));
+          path_to_utf8(cookie), text.error()));
     }
     s.rpc_token = trim_to_owned(*text);
   }

@@ -1,4 +1,4 @@
-// ctest-labels: slow
+// ctest-labels: slow posix
 // Clients that hold the API without finishing a request: each is cut off at
 // the head deadline, the good requests behind them are served, and the
 // server's memory does not grow.

@@ -1,4 +1,4 @@
-// ctest-labels: tsan
+// ctest-labels: tsan posix
 #include "mrvd/app/api_server.hpp"
 
 #include <fcntl.h>

@@ -65,7 +65,11 @@ inline CurlReply curl(const SocketAddress& address, std::string_view path,
   std::vector<std::string> args = {"-s", "-i", "--noproxy", "*", "--max-time", "20"};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back("http://" + address.to_string() + std::string(path));
+#ifdef MRVD_CURL_PROGRAM
+  const auto r = run_process(MRVD_CURL_PROGRAM, args, ProcessOptions{}, std::chrono::seconds(30));
+#else
   const auto r = run_process("/usr/bin/curl", args, ProcessOptions{}, std::chrono::seconds(30));
+#endif
   return CurlReply{r.exit_code, r.out};
 }
 

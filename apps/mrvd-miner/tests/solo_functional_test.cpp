@@ -246,6 +246,26 @@ TEST(SoloRun, ALaterConsoleEventEndsAtOnceWith130) {
   EXPECT_EQ(r.err, "");
 }
 
+// Ctrl-C twice: the one console event that both systems deliver (Wine turns
+// a SIGINT into CTRL_C_EVENT), so this case also runs the Windows program.
+TEST(SoloRun, ASecondCtrlCEndsAtOnceWith130) {
+  TestNode node(hard_target());
+  for (int i = 0; i < 3; ++i) node.push_answer(NodeAnswer::stall(8s, "getbestblockhash"));
+  TempFolder dir;
+  Process p(miner_binary(), {"solo", "--threads", "1", "--rpc-url", node.url()},
+            options_in(dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"}}));
+  ASSERT_TRUE(p.wait_for_line("0% miner fee", 20s)) << p.err();
+  ASSERT_TRUE(TestNode::wait_until([&] { return node.request_count("getbestblockhash") > 0; }));
+  p.signal(SIGINT);
+  // Far enough apart that the two are never merged into one.
+  std::this_thread::sleep_for(500ms);
+  p.signal(SIGINT);
+  const auto r = p.wait(30s);
+  EXPECT_EQ(r.exit_code, 130);
+  EXPECT_EQ(r.out, banner(node.url(), 1));
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(SoloRun, FindsAndSubmitsBlocksOnRegtest) {
   TestNode node;
   TempFolder dir;

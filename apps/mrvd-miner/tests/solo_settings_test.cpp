@@ -396,7 +396,7 @@ TEST_F(SoloSettingsMerge, TheCookieComesFromTheNodesDefaultFolder) {
     ASSERT_FALSE(s.has_value());
     EXPECT_EQ(s.error(), "no home or application data folder for this account; pass --rpc-token or --datadir");
   }
-  ScopedEnv appdata("APPDATA", dir_.c_str());
+  ScopedEnv appdata("APPDATA", dir_.string().c_str());
   fs::create_directories(dir_ / "Morvaine" / "node" / "regtest");
   write("Morvaine/node/regtest/.cookie", "\xe3\x80\x80__cookie__:x y\r\n\n");
   auto s = merge_solo_settings(a, {});

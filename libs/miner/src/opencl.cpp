@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "mrvd/platform/environment.hpp"
+
 namespace mrvd {
 
 namespace {
@@ -200,7 +202,7 @@ const OpenClApi* opencl_guard(bool dylib_path_set, std::FILE* err) {
 namespace {
 
 const OpenClApi* guarded_api() {
-  static const OpenClApi* const api = opencl_guard(std::getenv("OPENCL_DYLIB_PATH") != nullptr, stderr);
+  static const OpenClApi* const api = opencl_guard(environment_variable("OPENCL_DYLIB_PATH").has_value(), stderr);
   return api;
 }
 

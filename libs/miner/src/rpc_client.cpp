@@ -14,6 +14,8 @@
 #include "mrvd/consensus/block.hpp"
 #include "mrvd/consensus/header.hpp"
 #include "mrvd/miner/rpc_reply.hpp"
+#include "mrvd/platform/environment.hpp"
+#include "mrvd/platform/paths.hpp"
 
 namespace mrvd {
 namespace {
@@ -254,18 +256,16 @@ std::expected<std::string, NodeError> node_network(RpcClient& client) {
 
 std::optional<std::filesystem::path> default_node_datadir(std::string_view folder_name) {
   const auto absolute_env = [](const char* name) -> std::optional<std::filesystem::path> {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    std::filesystem::path path(value);
-    if (!path.is_absolute()) return std::nullopt;
-    return path;
+    const auto value = environment_variable(name);
+    if (!value || value->empty() || !is_absolute_path_text(*value)) return std::nullopt;
+    return path_from_utf8(*value);
   };
   std::optional<std::filesystem::path> base = absolute_env("APPDATA");
   if (!base) {
     if (auto profile = absolute_env("USERPROFILE")) base = *profile / "AppData" / "Roaming";
   }
   if (!base) return std::nullopt;
-  return *base / "Morvaine" / "node" / std::filesystem::path(folder_name);
+  return *base / "Morvaine" / "node" / path_from_utf8(folder_name);
 }
 
 }  // namespace mrvd

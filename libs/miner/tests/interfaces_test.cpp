@@ -1,3 +1,4 @@
+// ctest-labels: posix
 #include "mrvd/miner/interfaces.hpp"
 
 #include <gtest/gtest.h>

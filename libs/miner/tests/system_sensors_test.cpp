@@ -1,3 +1,4 @@
+// ctest-labels: posix
 #include "mrvd/miner/system_sensors.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// ctest-labels: tsan
+// ctest-labels: tsan posix
 #include "mrvd/platform/console_events.hpp"
 
 #include <gtest/gtest.h>

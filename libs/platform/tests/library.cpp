@@ -1,3 +1,4 @@
+// ctest-labels: posix
 #include "mrvd/platform/library.hpp"
 
 #include <dlfcn.h>

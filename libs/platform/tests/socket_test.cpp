@@ -1,3 +1,4 @@
+// ctest-labels: posix
 #include "mrvd/platform/socket.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// ctest-labels: posix
 #include "mrvd/platform/system_info.hpp"
 
 #include <gtest/gtest.h>

@@ -59,8 +59,14 @@ class Process {
   void pump(std::chrono::milliseconds max_wait);
 
   int pid_ = -1;
+#ifdef _WIN32
+  void* process_ = nullptr;  // the child's handle, and the read ends of its pipes
+  void* out_pipe_ = nullptr;
+  void* err_pipe_ = nullptr;
+#else
   int out_fd_ = -1;
   int err_fd_ = -1;
+#endif
   std::string out_;
   std::string err_;
   std::size_t scanned_ = 0;

@@ -53,7 +53,11 @@ struct OpenClApi {
 inline constexpr std::string_view opencl_missing_entry_point = "DLOPEN_FUNCTION_NOT_AVAILABLE";
 
 // The OpenCL library's file name in the system library folders.
+#ifdef _WIN32
+inline constexpr std::string_view opencl_library_name = "OpenCL.dll";
+#else
 inline constexpr std::string_view opencl_library_name = "libOpenCL.so.1";
+#endif
 
 // The line written once when OPENCL_DYLIB_PATH turns GPU mining off.
 inline constexpr std::string_view opencl_dylib_path_message =

@@ -11,7 +11,7 @@ namespace mrvd {
 // A console event that the watcher could not be set up for.
 struct ConsoleEventError {
   std::string what;  // the step that failed
-  int code = 0;      // its errno, 0 when there is none
+  int code = 0;      // its errno (on Windows its GetLastError), 0 when there is none
 
   [[nodiscard]] std::string message() const;
 };
@@ -21,6 +21,9 @@ struct ConsoleEventError {
 // writes a byte to a self-pipe (async-signal-safe); the watcher's own thread
 // reads it and runs the program's handler once per event, so the handler may
 // lock, allocate and exit. One watcher at a time per process.
+// On Windows the console control handler (SetConsoleCtrlHandler) takes the
+// place of the signals; it runs on a thread of the system's and only counts
+// the event up on a semaphore that the watcher's thread waits on.
 class ConsoleEventWatcher {
  public:
   ConsoleEventWatcher(const ConsoleEventWatcher&) = delete;
@@ -33,9 +36,15 @@ class ConsoleEventWatcher {
       std::function<void()> handler);
   ConsoleEventWatcher() = default;
 
+#ifdef _WIN32
+  bool installed_ = false;
+  void* events_ = nullptr;  // semaphore: one count per console event
+  void* stop_ = nullptr;    // event: set when the watcher ends
+#else
   std::size_t installed_ = 0;  // handlers set so far, restored in order
   int read_fd_ = -1;
   int write_fd_ = -1;
+#endif
   std::thread thread_;
 };
 

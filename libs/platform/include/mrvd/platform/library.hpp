@@ -8,7 +8,7 @@
 
 namespace mrvd {
 
-// A shared library loaded with dlopen. Move-only; the destructor unloads it
+// A shared library loaded with dlopen (LoadLibraryExW on Windows). Move-only; the destructor unloads it
 // unless `keep_loaded` was called. Symbols are looked up by name; a missing
 // symbol gives nullptr. Safe to use from several threads once loaded.
 class LoadedLibrary {
@@ -31,6 +31,7 @@ class LoadedLibrary {
  private:
   friend std::optional<LoadedLibrary> load_library_from_folders(std::string_view,
                                                                 std::span<const std::filesystem::path>);
+  friend std::optional<LoadedLibrary> load_system32_library(std::string_view);
   LoadedLibrary(void* handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
 
   void* handle_ = nullptr;
@@ -40,17 +41,21 @@ class LoadedLibrary {
 
 // The folders that system libraries are loaded from, in search order, all
 // absolute: the multiarch folders, then /usr/lib64, /lib64, /usr/lib, /lib.
+// On Windows: the System32 folder.
 [[nodiscard]] std::span<const std::filesystem::path> system_library_folders();
 
 // Loads `file_name` (a bare file name such as "libOpenCL.so.1") from the
 // first of `folders` that holds it, by absolute path. Never searches
 // LD_LIBRARY_PATH, the run path or the current folder: a name that is empty,
 // ".", "..", or holds a '/', and a relative folder, are refused. Any failure
-// gives none; dlopen's description of it is dropped.
+// gives none; dlopen's description of it is dropped. On Windows the name may
+// hold no '\\' or ':' either, and the libraries that it needs in turn come
+// from System32 and from its own folder only.
 [[nodiscard]] std::optional<LoadedLibrary> load_library_from_folders(
     std::string_view file_name, std::span<const std::filesystem::path> folders);
 
-// `load_library_from_folders` over `system_library_folders`.
+// `load_library_from_folders` over `system_library_folders`; on Windows
+// LoadLibraryExW with the search limited to System32.
 [[nodiscard]] std::optional<LoadedLibrary> load_system32_library(std::string_view file_name);
 
 }  // namespace mrvd

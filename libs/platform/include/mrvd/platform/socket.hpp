@@ -2,9 +2,15 @@
 
 // A thin owner of POSIX TCP sockets for the status API: listening, accepting,
 // time-outs and whole-buffer sends. Every call retries on EINTR; sends never
-// raise SIGPIPE. A Socket belongs to one thread at a time.
+// raise SIGPIPE. A Socket belongs to one thread at a time. On Windows the
+// same over Winsock 2, which the first socket call starts.
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include <array>
 #include <chrono>
@@ -18,7 +24,16 @@
 
 namespace mrvd {
 
-// A failed socket call: the errno it left. Renders the system's own text.
+#ifdef _WIN32
+using NativeSocket = SOCKET;
+inline constexpr NativeSocket kNoSocket = INVALID_SOCKET;
+#else
+using NativeSocket = int;
+inline constexpr NativeSocket kNoSocket = -1;
+#endif
+
+// A failed socket call: the errno it left (WSAGetLastError on Windows).
+// Renders the system's own text.
 struct SocketError {
   int code = 0;
 
@@ -60,15 +75,19 @@ class SocketAddress {
 class Socket {
  public:
   Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
+  explicit Socket(NativeSocket fd) : fd_(fd) {}
   ~Socket();
   Socket(Socket&& other) noexcept;
   Socket& operator=(Socket&& other) noexcept;
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] NativeSocket fd() const { return fd_; }
+#ifdef _WIN32
+  [[nodiscard]] bool is_open() const { return fd_ != kNoSocket; }
+#else
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+#endif
   void close();
 
   [[nodiscard]] std::expected<SocketAddress, SocketError> local_address() const;
@@ -88,11 +107,13 @@ class Socket {
   [[nodiscard]] std::expected<Socket, SocketError> accept();
 
  private:
-  int fd_ = -1;
+  NativeSocket fd_ = kNoSocket;
 };
 
 // A TCP socket of the address's family, with SO_REUSEADDR (never SO_REUSEPORT,
-// so a second miner cannot share the port), bound and listening.
+// so a second miner cannot share the port), bound and listening. On Windows
+// SO_EXCLUSIVEADDRUSE instead, since there SO_REUSEADDR would let another
+// program take the port over.
 [[nodiscard]] std::expected<Socket, SocketError> listen_tcp(const SocketAddress& address, int backlog);
 
 // A blocking TCP connection to the address.
