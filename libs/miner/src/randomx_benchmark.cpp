@@ -76,9 +76,10 @@ std::expected<RandomxBenchmark, std::string> randomx_benchmark(std::uint64_t thr
   threads = std::max<std::uint64_t>(threads, 1);
   // A record of its own, so the preparation runs exactly as an engine's does.
   EngineShared shared(nullptr, nullptr);
-  if (auto error = randomx_prepare(shared, sensors, fast_allowed, large_pages, threads,
-                                   randomx_benchmark_key(), api)) {
-    return std::unexpected(std::move(*error));
+  if (auto prepared =
+          randomx_prepare(shared, sensors, fast_allowed, large_pages, threads, randomx_benchmark_key(), api);
+      !prepared) {
+    return std::unexpected(std::move(prepared.error()));
   }
   std::optional<RandomxSource> source;
   {

@@ -4,12 +4,12 @@
 
 namespace mrvd {
 
-std::optional<std::string> randomx_prepare(EngineShared& shared, HostSensors& sensors, bool fast_allowed,
-                                           bool large_pages, std::uint64_t threads, const Hash256& seed,
-                                           const RandomxApi& api) {
+std::expected<void, std::string> randomx_prepare(EngineShared& shared, HostSensors& sensors,
+                                                 bool fast_allowed, bool large_pages, std::uint64_t threads,
+                                                 const Hash256& seed, const RandomxApi& api) {
   {
     const std::lock_guard lock(shared.randomx_state_lock);
-    if (shared.randomx_source && shared.randomx_seed == seed) return std::nullopt;
+    if (shared.randomx_source && shared.randomx_seed == seed) return {};
   }
   shared.preparing.store(true);
   {
@@ -25,7 +25,7 @@ std::optional<std::string> randomx_prepare(EngineShared& shared, HostSensors& se
   auto cache = randomx_cache_new(seed.span(), api);
   if (!cache) {
     shared.preparing.store(false);
-    return pow_error_display(cache.error());
+    return std::unexpected(pow_error_display(cache.error()));
   }
 
   const std::optional<std::uint64_t> memory = sensors.available_memory();
@@ -58,7 +58,7 @@ std::optional<std::string> randomx_prepare(EngineShared& shared, HostSensors& se
     shared.randomx_qualifier = qualifier;
   }
   shared.preparing.store(false);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace mrvd

@@ -13,11 +13,13 @@ using fakes::FakeClock;
 using fakes::FakeRandomx;
 using fakes::FakeSensors;
 
+const std::expected<void, std::string> prepared;
+
 class RandomxPrepareTest : public ::testing::Test {
  protected:
   void SetUp() override { FakeRandomx::reset(); }
 
-  std::optional<std::string> prepare(bool fast_allowed, const Hash256& seed, bool large_pages = true) {
+  std::expected<void, std::string> prepare(bool fast_allowed, const Hash256& seed, bool large_pages = true) {
     return randomx_prepare(shared_, sensors_, fast_allowed, large_pages, 4, seed, FakeRandomx::api());
   }
   std::pair<RandomxMode, bool> mode() {
@@ -61,7 +63,7 @@ TEST_F(RandomxPrepareTest, ModeAndQualifierByOutcome) {
     sensors_.memory = c.memory;
     // A new seed each time, so that the preparation runs.
     const Hash256 seed{{static_cast<std::uint8_t>(&c - cases + 1)}};
-    EXPECT_EQ(prepare(c.fast_allowed, seed), std::nullopt) << c.name;
+    EXPECT_EQ(prepare(c.fast_allowed, seed), prepared) << c.name;
     EXPECT_EQ(mode(), std::make_pair(c.mode, c.qualifier)) << c.name;
     EXPECT_EQ(FakeRandomx::dataset_allocs.load(), c.dataset_attempts) << c.name;
     EXPECT_EQ(source_is_full(), c.mode == RandomxMode::Fast) << c.name;
@@ -72,21 +74,21 @@ TEST_F(RandomxPrepareTest, ModeAndQualifierByOutcome) {
 }
 
 TEST_F(RandomxPrepareTest, TheSameSeedAgainCostsNothing) {
-  ASSERT_EQ(prepare(false, seed_a), std::nullopt);
+  ASSERT_EQ(prepare(false, seed_a), prepared);
   const int memory_calls = sensors_.memory_calls;
   bool preparing_seen = false;
-  ASSERT_EQ(prepare(false, seed_a), std::nullopt);
+  ASSERT_EQ(prepare(false, seed_a), prepared);
   preparing_seen = shared_.preparing.load();
   EXPECT_FALSE(preparing_seen);
   EXPECT_EQ(sensors_.memory_calls, memory_calls);
   EXPECT_EQ(FakeRandomx::cache_allocs.load(), 1);
-  ASSERT_EQ(prepare(false, seed_b), std::nullopt);
+  ASSERT_EQ(prepare(false, seed_b), prepared);
   EXPECT_EQ(FakeRandomx::cache_allocs.load(), 2);
   EXPECT_EQ(shared_.randomx_seed, seed_b);
 }
 
 TEST_F(RandomxPrepareTest, PreparingSpansTheBuildAndThePreviousSourceGoesFirst) {
-  ASSERT_EQ(prepare(false, seed_a), std::nullopt);
+  ASSERT_EQ(prepare(false, seed_a), prepared);
   bool preparing = false;
   bool had_source = true;
   std::pair<RandomxMode, bool> mode_meanwhile;
@@ -98,7 +100,7 @@ TEST_F(RandomxPrepareTest, PreparingSpansTheBuildAndThePreviousSourceGoesFirst) 
     }
     mode_meanwhile = mode();
   };
-  ASSERT_EQ(prepare(true, seed_b), std::nullopt);
+  ASSERT_EQ(prepare(true, seed_b), prepared);
   FakeRandomx::on_alloc_cache = nullptr;
   EXPECT_TRUE(preparing);
   EXPECT_FALSE(had_source);
@@ -111,15 +113,15 @@ TEST_F(RandomxPrepareTest, PreparingSpansTheBuildAndThePreviousSourceGoesFirst) 
 }
 
 TEST_F(RandomxPrepareTest, CacheFailureLeavesNoSourceAndTheModeAsItWas) {
-  ASSERT_EQ(prepare(false, seed_a), std::nullopt);
+  ASSERT_EQ(prepare(false, seed_a), prepared);
   FakeRandomx::fail_cache = true;
-  EXPECT_EQ(prepare(true, seed_b), "RandomX: the cache couldn't be allocated");
+  EXPECT_EQ(prepare(true, seed_b), std::unexpected(std::string("RandomX: the cache couldn't be allocated")));
   EXPECT_EQ(mode(), std::make_pair(RandomxMode::LowMemory, false));
   EXPECT_FALSE(shared_.randomx_source.has_value());
   EXPECT_FALSE(shared_.preparing.load());
   // Nor is seed A prepared any more: its source was released first.
   FakeRandomx::fail_cache = false;
-  ASSERT_EQ(prepare(false, seed_a), std::nullopt);
+  ASSERT_EQ(prepare(false, seed_a), prepared);
   EXPECT_EQ(FakeRandomx::cache_allocs.load(), 3);
 }
 

@@ -70,7 +70,7 @@ TEST(WorkerBatch, AllocatesNothing) {
       work.kind = randomx;
       FakeSensors sensors;
       ASSERT_EQ(randomx_prepare(*shared, sensors, false, false, 1, randomx.seed, FakeRandomx::api()),
-                std::nullopt);
+                (std::expected<void, std::string>{}));
     }
     shared->job_slot = std::make_shared<const MiningJob>(MiningJob{block, clock->now(), work, 1, 0, false});
     Worker worker(shared, source, 0, 1);

@@ -48,7 +48,7 @@ class WorkerTest : public ::testing::Test {
     if (prepare) {
       FakeSensors sensors;
       EXPECT_EQ(randomx_prepare(*shared_, sensors, false, false, 1, work.seed, FakeRandomx::api()),
-                std::nullopt);
+                (std::expected<void, std::string>{}));
     }
     return publish(MiningJob{block, clock_->now(), JobWork{work}, id, source_->base, continue_after_hit});
   }
@@ -328,7 +328,7 @@ TEST_F(WorkerTest, WaitsForTheSeedAndRetriesAFailedMachine) {
   FakeSensors sensors;
   ASSERT_EQ(randomx_prepare(*shared_, sensors, false, false, 1, make_block(2).header.mix_or_seed,
                             FakeRandomx::api()),
-            std::nullopt);
+            (std::expected<void, std::string>{}));
   FakeRandomx::fail_vm = true;
   ASSERT_TRUE(w.pass());
   EXPECT_EQ(last_error(), "RandomX: the VM couldn't be created");

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <expected>
 #include <string>
 
 #include "mrvd/common/hash256.hpp"
@@ -18,12 +18,12 @@ inline constexpr std::uint64_t kFastRandomxMemory = 2'986'344'448ULL;
 // dataset (built on `threads` threads) when fast mode is allowed and memory
 // suffices; records the mode. Returns at once when `seed` is already
 // prepared. Runs on the caller's thread and holds no engine lock while it
-// builds. Absent on success, else the failure's text (only the cache can
+// builds. On failure, the failure's text (only the cache can
 // fail: a failed dataset falls back to light mode). `api` stands in for the
 // library in tests.
-[[nodiscard]] std::optional<std::string> randomx_prepare(EngineShared& shared, HostSensors& sensors,
-                                                         bool fast_allowed, bool large_pages,
-                                                         std::uint64_t threads, const Hash256& seed,
-                                                         const RandomxApi& api = randomx_library_api());
+[[nodiscard]] std::expected<void, std::string> randomx_prepare(EngineShared& shared, HostSensors& sensors,
+                                                               bool fast_allowed, bool large_pages,
+                                                               std::uint64_t threads, const Hash256& seed,
+                                                               const RandomxApi& api = randomx_library_api());
 
 }  // namespace mrvd

@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "mrvd/common/hash256.hpp"
+#include "mrvd/miner/change_limiter.hpp"
 #include "mrvd/miner/clock.hpp"
 #include "mrvd/miner/engine_shared.hpp"
 #include "mrvd/miner/interfaces.hpp"
@@ -32,19 +35,33 @@ class Supervisor {
   [[nodiscard]] std::optional<Clock::TimePoint> retry_at() const { return retry_at_; }
 
  private:
+  // Why a fetch published nothing; `capped` marks the node's refusal to
+  // give more work, which empties the slot instead of showing an error.
   struct Failure {
     std::string text;
     bool capped = false;
   };
-  template <typename T>
-  struct ChangeLimiter {
-    std::optional<T> last;
-    std::optional<Clock::TimePoint> changed_at;
-  };
 
+  [[nodiscard]] bool sensor_step_due();
   void sensor_step();
+  [[nodiscard]] bool is_paused();
   void publish_or_fail(const std::shared_ptr<const MiningJob>& current);
-  std::optional<Failure> fetch_and_publish(const std::shared_ptr<const MiningJob>& current);
+  [[nodiscard]] bool new_work_wanted(const MiningJob* current, Clock::TimePoint now, bool in_post_block_wait);
+  // Fetches a template, turns it into work, checks it, then re-publishes the
+  // current job when the template is the same, else publishes a new one.
+  [[nodiscard]] std::expected<void, Failure> fetch_and_publish(
+      const std::shared_ptr<const MiningJob>& current);
+  [[nodiscard]] std::expected<Block, Failure> fetch_template();
+  [[nodiscard]] std::expected<JobWork, Failure> prepare_work(const Block& block);
+  [[nodiscard]] std::expected<void, Failure> check_work(const JobWork& work);
+  [[nodiscard]] std::expected<void, Failure> check_randomx_seed(const JobWork::Randomx& randomx);
+  [[nodiscard]] std::expected<void, Failure> check_kawpow(const JobWork::Kawpow& kawpow,
+                                                          std::optional<std::uint64_t> device_memory);
+  [[nodiscard]] bool is_same_job(const MiningJob* current, const Block& block);
+  void republish(const MiningJob& current, Block block, JobWork work);
+  [[nodiscard]] std::expected<void, Failure> publish_new_job(Block block, JobWork work);
+  [[nodiscard]] std::shared_ptr<const MiningJob> build_job(Block block, JobWork work, std::uint64_t id);
+  void fail(Failure failure);
   void reset_backoff();
   void sample();
 
@@ -64,7 +81,6 @@ class Supervisor {
   ChangeLimiter<Hash256> seed_limiter_;
   ChangeLimiter<std::uint64_t> epoch_limiter_;
   ChangeLimiter<std::uint64_t> period_limiter_;
-  bool kawpow_seen_ = false;
 };
 
 // The supervisor thread's whole body.
