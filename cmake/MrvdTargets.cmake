@@ -88,8 +88,10 @@ function(mrvd_tests prefix)
     endforeach()
     file(STRINGS "${test_src}" own_label_lines REGEX "^// ctest-labels\\([A-Za-z0-9_./]+\\):")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${test_src}")
+    # Listing a program's tests under Wine can take seconds while it starts.
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
       TEST_LIST ${target}_TESTS
       PROPERTIES TIMEOUT 600)

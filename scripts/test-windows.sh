@@ -15,11 +15,16 @@ echo "== Windows build: $((SECONDS - started)) s"
 TESTS="$ROOT/build-windows/tests"
 export WINEPREFIX="$ROOT/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+# One server for every test program, kept until this script ends, and its
+# session's own programs (services, the desktop) started now with no output:
+# started by the first test program instead, they would keep that test's
+# output pipe open and the test would never end.
+/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+  /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+else
+  /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
 fi
-# One server for every test program, kept until this script ends.
-/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 &
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 
 # Not run under Wine, each for its reason (README names them):
@@ -32,7 +37,9 @@ echo "== Windows unit tests under Wine"
   -E '^(ServedConnections\.EndsTheDrainForAClientThatNeverStopsSending|DefaultNodeDatadir\.AppdataThenUserprofile|SoloSettingsMerge\.TheCookieComesFromTheNodesDefaultFolder|SoloSettingsMerge\.TokensFromEverySource)$')
 
 # The functional tests of the Linux build, with the Windows program in place
-# of the Linux one. Left out: the later-event test sends SIGTERM and SIGHUP,
+# of the Linux one. Left out: the GPU runs (pocl is a Linux driver); the
+# out-of-memory run, whose address-space limit (prlimit) Wine does not honour
+# as Windows would; the later-event test sends SIGTERM and SIGHUP,
 # which end Wine itself rather than reach the program as console events; the
 # settings table's default-folder rows expect Linux paths and a home-less
 # account, while Wine supplies its own APPDATA and USERPROFILE.
@@ -42,8 +49,8 @@ exec "$ROOT/scripts/wine-run.sh" "$TESTS/apps/mrvd-miner/mrvd-miner.exe" "\$@"
 WRAPPER
 chmod +x "$TESTS/apps/mrvd-miner/mrvd-miner"
 echo "== functional tests against mrvd-miner.exe under Wine"
-(cd "$ROOT/build" && MRVD_BINARY_DIR="$TESTS" ctest --output-on-failure -j "$JOBS" -L functional \
-  -E '^(SoloRun\.ALaterConsoleEventEndsAtOnceWith130|SoloSettings\.FileErrorsAndChecksEndWithExitCode2)$')
+(cd "$ROOT/build" && MRVD_BINARY_DIR="$TESTS" ctest --output-on-failure -j "$JOBS" -L functional -LE gpu \
+  -E '^(SoloRun\.ALaterConsoleEventEndsAtOnceWith130|SoloSettings\.FileErrorsAndChecksEndWithExitCode2|Program\.RunningOutOfMemoryIsAnErrorLineAndExitCode2)$')
 echo "== a planted OpenCL.dll in the working folder or on the PATH is never loaded"
 planted="$(mktemp -d)"
 cp "$TESTS/libs/platform/planted.dll" "$planted/OpenCL.dll"

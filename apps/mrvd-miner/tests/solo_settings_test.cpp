@@ -430,11 +430,14 @@ TEST_F(SoloSettingsMerge, ACookieOfMoreThan64KiBIsRefused) {
   s = merge_solo_settings(a, {});
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error(), refused(cookie));
+#ifndef _WIN32
+  // A link to a device that never ends is refused just the same.
   fs::remove(cookie);
   fs::create_symlink("/dev/zero", cookie);
   s = merge_solo_settings(a, {});
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error(), refused(cookie));
+#endif
 }
 
 TEST_F(SoloSettingsMerge, WarningsGoToStandardError) {

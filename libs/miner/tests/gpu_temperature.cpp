@@ -1,3 +1,4 @@
+// ctest-labels: posix
 // Temperature readings through fake NVIDIA and AMD libraries built beside
 // this test (fake_vendor/), each scripted and recording what it was called
 // with.

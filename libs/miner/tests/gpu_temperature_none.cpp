@@ -1,3 +1,4 @@
+// ctest-labels: posix
 // A GPU without a temperature source loads no vendor library, alone in its
 // program so that nothing else has loaded one before.
 #include <dlfcn.h>

@@ -1,4 +1,4 @@
-// ctest-labels: tsan
+// ctest-labels: tsan posix
 // First readings of both kinds raced on one reader: each library is loaded
 // and set up once, and every reader sees the same result.
 #include <dlfcn.h>

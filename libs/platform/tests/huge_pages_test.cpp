@@ -1,3 +1,4 @@
+// ctest-labels: posix
 #include "mrvd/platform/huge_pages.hpp"
 
 #include <gtest/gtest.h>

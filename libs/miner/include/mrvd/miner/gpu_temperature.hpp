@@ -17,10 +17,17 @@ namespace mrvd {
 // OpenCL reports none: NVIDIA's (NVML) finds a GPU by its PCI bus id text,
 // AMD's display library (ADL2) by its PCI bus number.
 
+#ifdef _WIN32
+inline constexpr std::string_view nvml_library_name = "nvml.dll";
+inline constexpr std::string_view adl_library_name = "atiadlxx.dll";
+// Older NVIDIA drivers install NVML here rather than in System32.
+inline constexpr std::string_view nvml_driver_folder = "C:\\Program Files\\NVIDIA Corporation\\NVSMI";
+#else
 inline constexpr std::string_view nvml_library_name = "libnvidia-ml.so.1";
 inline constexpr std::string_view adl_library_name = "libatiadlxx.so";
 // Debian's NVIDIA driver packages keep NVML here, outside the system folders.
 inline constexpr std::string_view nvml_driver_folder = "/usr/lib/x86_64-linux-gnu/nvidia/current";
+#endif
 
 // Sizes of ADL's records as read here.
 inline constexpr std::size_t adl_adapter_info_size = 1572;
