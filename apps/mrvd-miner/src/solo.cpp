@@ -109,7 +109,9 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args,
     sender.send();
   });
   if (!watcher) {
-    if (watcher.error().what == "failed to spawn thread") return std::unexpected(watcher.error().what);
+    if (watcher.error().kind == ConsoleEventError::Kind::ThreadSpawn) {
+      return std::unexpected(watcher.error().what);
+    }
     return std::unexpected(fmt::format("cannot watch for Ctrl-C: {}", watcher.error().message()));
   }
 
