@@ -31,7 +31,7 @@ constexpr auto kStatusInterval = std::chrono::seconds(10);
 // Stops an engine that run_solo holds alone; otherwise the last holder's
 // release stops it.
 void release_engine(std::shared_ptr<MiningEngine>& engine) {
-  if (engine && engine.use_count() == 1) engine->stop_and_join();
+  if (engine && engine.use_count() == 1) engine_stop_and_join(*engine);
   engine.reset();
 }
 
