@@ -216,7 +216,7 @@ void BM_EngineRandomxLight(benchmark::State& state) {
   const Block block = unsolvable_block(2);
   auto cache = randomx_cache_new(block.header.mix_or_seed.span());
   if (!cache) {
-    state.SkipWithError(cache.error().message().c_str());
+    state.SkipWithError(pow_error_display(cache.error()).c_str());
     return;
   }
   ByteBuffer header;
@@ -281,7 +281,7 @@ void BM_EngineRandomxFast(benchmark::State& state) {
   const Block block = unsolvable_block(2);
   auto cache = randomx_cache_new(block.header.mix_or_seed.span());
   if (!cache) {
-    state.SkipWithError(cache.error().message().c_str());
+    state.SkipWithError(pow_error_display(cache.error()).c_str());
     return;
   }
   ByteBuffer header;

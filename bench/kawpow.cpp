@@ -16,7 +16,7 @@ namespace {
 void context_epoch0(benchmark::State& state) {
   for (auto _ : state) {
     auto context = mrvd::kawpow_context_new(0);
-    if (!context) return state.SkipWithError(context.error().message().c_str());
+    if (!context) return state.SkipWithError(mrvd::pow_error_display(context.error()).c_str());
     benchmark::DoNotOptimize(context->core().light_cache);
   }
 }

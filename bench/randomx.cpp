@@ -40,7 +40,7 @@ const std::shared_ptr<const mrvd::RandomxCache>& shared_cache() {
   static const auto cache = [] {
     auto made = mrvd::randomx_cache_new(key());
     if (!made) {
-      std::fprintf(stderr, "%s\n", made.error().message().c_str());
+      std::fprintf(stderr, "%s\n", mrvd::pow_error_display(made.error()).c_str());
       std::exit(1);
     }
     return *made;
@@ -60,7 +60,7 @@ const std::shared_ptr<const mrvd::RandomxDataset>& fast_dataset(bool large_pages
     const auto all = static_cast<std::uint64_t>(std::max(1u, std::thread::hardware_concurrency()));
     auto made = mrvd::randomx_dataset_new(*shared_cache(), all, large_pages);
     if (!made) {
-      std::fprintf(stderr, "%s\n", made.error().message().c_str());
+      std::fprintf(stderr, "%s\n", mrvd::pow_error_display(made.error()).c_str());
       std::exit(1);
     }
     dataset = *made;
@@ -81,7 +81,7 @@ void hash_loop(benchmark::State& state, Hash&& hash) {
 
 void wrapper_light(benchmark::State& state) {
   auto vm = mrvd::randomx_vm_new_light(shared_cache());
-  if (!vm) return state.SkipWithError(vm.error().message().c_str());
+  if (!vm) return state.SkipWithError(mrvd::pow_error_display(vm.error()).c_str());
   hash_loop(state, [&](const auto& header) { return mrvd::randomx_vm_hash(*vm, header); });
 }
 
@@ -125,7 +125,7 @@ void bare_light_shared_cache(benchmark::State& state) {
 // Over the dataset the miner builds (large pages wanted).
 void wrapper_fast(benchmark::State& state) {
   auto vm = mrvd::randomx_vm_new_full(fast_dataset(true));
-  if (!vm) return state.SkipWithError(vm.error().message().c_str());
+  if (!vm) return state.SkipWithError(mrvd::pow_error_display(vm.error()).c_str());
   hash_loop(state, [&](const auto& header) { return mrvd::randomx_vm_hash(*vm, header); });
 }
 
@@ -147,7 +147,7 @@ void dataset_build(benchmark::State& state) {
   const bool large_pages = state.range(1) != 0;
   for (auto _ : state) {
     auto dataset = mrvd::randomx_dataset_new(*shared_cache(), threads, large_pages);
-    if (!dataset) return state.SkipWithError(dataset.error().message().c_str());
+    if (!dataset) return state.SkipWithError(mrvd::pow_error_display(dataset.error()).c_str());
     benchmark::DoNotOptimize(dataset->get());
   }
   state.counters["threads"] = static_cast<double>(threads);

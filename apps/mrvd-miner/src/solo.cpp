@@ -31,7 +31,7 @@ constexpr auto kStatusInterval = std::chrono::seconds(10);
 // Stops an engine that run_solo holds alone; otherwise the last holder's
 // release stops it.
 void release_engine(std::shared_ptr<MiningEngine>& engine) {
-  if (engine && engine.use_count() == 1) engine->stop_and_join();
+  if (engine && engine.use_count() == 1) engine_stop_and_join(*engine);
   engine.reset();
 }
 
@@ -109,7 +109,9 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args,
     sender.send();
   });
   if (!watcher) {
-    if (watcher.error().what == "failed to spawn thread") return std::unexpected(watcher.error().what);
+    if (watcher.error().kind == ConsoleEventError::Kind::ThreadSpawn) {
+      return std::unexpected(watcher.error().what);
+    }
     return std::unexpected(fmt::format("cannot watch for Ctrl-C: {}", watcher.error().message()));
   }
 

@@ -93,7 +93,7 @@ Started start_lane(LogFormat format, const std::shared_ptr<QuietLane>& lane, con
   s.out = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(TestNode::wait_until([&] { return lane->searches.load() > 0; })) << "the engine never searched";
   s.status = mrvd::engine_status(*engine);
-  engine->stop_and_join();
+  mrvd::engine_stop_and_join(*engine);
   return s;
 }
 

@@ -125,7 +125,7 @@ MiningEngine::MiningEngine(MiningEngine&& other) noexcept
 
 MiningEngine& MiningEngine::operator=(MiningEngine&& other) noexcept {
   if (this != &other) {
-    stop_and_join();
+    engine_stop_and_join(*this);
     shared_ = std::move(other.shared_);
     threads_lock_ = std::move(other.threads_lock_);
     threads_ = std::move(other.threads_);
@@ -136,57 +136,7 @@ MiningEngine& MiningEngine::operator=(MiningEngine&& other) noexcept {
 }
 
 MiningEngine::~MiningEngine() {
-  stop_and_join();
-}
-
-void MiningEngine::stop_and_join() {
-  if (!shared_ || !threads_lock_) return;
-  shared_->stop.store(true);
-  std::vector<std::thread> threads;
-  {
-    const std::lock_guard lock(*threads_lock_);
-    threads = std::move(threads_);
-    threads_.clear();
-  }
-  for (auto& thread : threads) {
-    if (thread.joinable()) thread.join();
-  }
-}
-
-void MiningEngine::set_paused(bool paused) {
-  if (shared_) shared_->pause_requested.store(paused);
-}
-
-EngineStatus MiningEngine::status() const {
-  EngineStatus status;
-  status.algorithm = algorithm_;
-  status.threads = workers_;
-  if (!shared_) return status;
-  EngineShared& s = *shared_;
-  {
-    const std::lock_guard lock(s.hash_samples_lock);
-    status.hashes_per_second = hash_rate(s.hash_samples);
-  }
-  // A slow lane must never hold up the engine's threads: no lock is held here.
-  if (s.gpu_lane) status.lane_name = s.gpu_lane->name();
-
-  const std::lock_guard mode_lock(s.randomx_mode_lock);
-  status.randomx_mode = s.randomx_mode;
-  status.randomx_qualifier = s.randomx_qualifier;
-  status.preparing = s.preparing.load();
-  status.total_hashes = s.total_hashes.load();
-  status.blocks_found = s.blocks_found.load();
-  if (s.pause_requested.load()) {
-    status.pause_reason = PauseReason::ByRequest;
-  } else {
-    const std::lock_guard lock(s.pause_reason_lock);
-    status.pause_reason = s.pause_reason;
-  }
-  const std::lock_guard temperature_lock(s.temperature_lock);
-  status.temperature = s.temperature;
-  const std::lock_guard error_lock(s.last_error_lock);
-  status.last_error = s.last_error;
-  return status;
+  engine_stop_and_join(*this);
 }
 
 MiningEngine engine_start(std::shared_ptr<WorkSource> source, std::shared_ptr<HostSensors> sensors,
@@ -221,20 +171,58 @@ MiningEngine start_gpu_engine(std::shared_ptr<WorkSource> source, std::shared_pt
   return engine_start(std::move(source), std::move(sensors), settings, std::move(lane), std::move(clock));
 }
 
+void engine_stop_and_join(MiningEngine& engine) {
+  if (!engine.shared_ || !engine.threads_lock_) return;
+  engine.shared_->stop.store(true);
+  std::vector<std::thread> threads;
+  {
+    const std::lock_guard lock(*engine.threads_lock_);
+    threads = std::move(engine.threads_);
+    engine.threads_.clear();
+  }
+  for (auto& thread : threads) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
 void engine_set_paused(MiningEngine& engine, bool paused) {
-  engine.set_paused(paused);
+  if (engine.shared_) engine.shared_->pause_requested.store(paused);
 }
 
 EngineStatus engine_status(const MiningEngine& engine) {
-  return engine.status();
-}
+  EngineStatus status;
+  status.algorithm = engine.algorithm_;
+  status.threads = engine.workers_;
+  if (!engine.shared_) return status;
+  EngineShared& s = *engine.shared_;
+  {
+    const std::lock_guard lock(s.hash_samples_lock);
+    status.hashes_per_second = hash_rate(s.hash_samples);
+  }
+  // A slow lane must never hold up the engine's threads: no lock is held here.
+  if (s.gpu_lane) status.lane_name = s.gpu_lane->name();
 
-void engine_stop_and_join(MiningEngine& engine) {
-  engine.stop_and_join();
+  const std::lock_guard mode_lock(s.randomx_mode_lock);
+  status.randomx_mode = s.randomx_mode;
+  status.randomx_qualifier = s.randomx_qualifier;
+  status.preparing = s.preparing.load();
+  status.total_hashes = s.total_hashes.load();
+  status.blocks_found = s.blocks_found.load();
+  if (s.pause_requested.load()) {
+    status.pause_reason = PauseReason::ByRequest;
+  } else {
+    const std::lock_guard lock(s.pause_reason_lock);
+    status.pause_reason = s.pause_reason;
+  }
+  const std::lock_guard temperature_lock(s.temperature_lock);
+  status.temperature = s.temperature;
+  const std::lock_guard error_lock(s.last_error_lock);
+  status.last_error = s.last_error;
+  return status;
 }
 
 void engine_stop(MiningEngine engine) {
-  engine.stop_and_join();
+  engine_stop_and_join(engine);
 }
 
 }  // namespace mrvd

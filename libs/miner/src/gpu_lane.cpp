@@ -63,7 +63,7 @@ struct OpenClLane::Impl {
     }
     epoch_context.reset();
     auto made = make_context ? make_context(epoch) : kawpow_context_new(epoch);
-    if (!made) return made.error().message();
+    if (!made) return pow_error_display(made.error());
     epoch_context.emplace(std::move(*made));
     return std::nullopt;
   }
@@ -112,7 +112,7 @@ GpuSearchOutcome OpenClLane::search(const Hash256& header_hash, std::uint64_t he
   // Only the smallest is confirmed and reported; the call's others are dropped.
   const std::uint64_t nonce = found->front();
   const auto reference = kawpow_hash(context, height, header_hash, nonce);
-  if (!reference) return failed(reference.error().message());
+  if (!reference) return failed(pow_error_display(reference.error()));
   if (U256::from_be_bytes(reference->final_hash.bytes) <= target) {
     return {GpuSearchOutcome::Found{nonce, reference->mix_hash}};
   }
@@ -149,7 +149,7 @@ std::expected<std::shared_ptr<OpenClLane>, GpuError> open_gpu_lane(std::uint64_t
 std::expected<std::uint64_t, GpuError> gpu_benchmark(const OpenClApi& api, std::uint64_t gpu_number,
                                                      float seconds, KawpowContextMaker make_context) {
   auto context = make_context ? make_context(0) : kawpow_context_new(0);
-  if (!context) return std::unexpected(GpuError{context.error().message()});
+  if (!context) return std::unexpected(GpuError{pow_error_display(context.error())});
   auto device = gpu_open_device(api, gpu_number);
   if (!device) return std::unexpected(GpuError{std::move(device.error())});
   if (auto built = gpu_build_dag(*device, *context); !built)

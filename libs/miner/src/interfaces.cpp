@@ -17,10 +17,6 @@ std::string NodeError::message() const {
   return std::get<Message>(kind).text;
 }
 
-std::string node_error_display(const NodeError& error) {
-  return error.message();
-}
-
 std::optional<U256> WorkSource::target_override(const Block& /*block*/) {
   return std::nullopt;
 }

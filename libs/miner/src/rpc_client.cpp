@@ -177,16 +177,6 @@ RpcClient::RpcClient(std::string url, std::string token, std::string_view addres
 
 RpcClient::~RpcClient() = default;
 
-std::expected<std::string, NodeError> RpcClient::network() {
-  auto result = rpc_call(*transport_, url_, token_, "getblockchaininfo", json::array());
-  if (!result) return std::unexpected(std::move(result.error()));
-  if (result->is_object()) {
-    const auto network = result->find("network");
-    if (network != result->end() && network->is_string()) return network->get<std::string>();
-  }
-  return std::unexpected(text_error("the node did not say which network it is on"));
-}
-
 std::expected<Hash256, NodeError> RpcClient::best_block_hash() {
   auto result = rpc_call(*transport_, url_, token_, "getbestblockhash", json::array());
   if (!result) return std::unexpected(std::move(result.error()));
@@ -251,7 +241,13 @@ std::shared_ptr<RpcClient> rpc_client_new(std::string url, std::string token,
 }
 
 std::expected<std::string, NodeError> node_network(RpcClient& client) {
-  return client.network();
+  auto result = rpc_call(*client.transport_, client.url_, client.token_, "getblockchaininfo", json::array());
+  if (!result) return std::unexpected(std::move(result.error()));
+  if (result->is_object()) {
+    const auto network = result->find("network");
+    if (network != result->end() && network->is_string()) return network->get<std::string>();
+  }
+  return std::unexpected(text_error("the node did not say which network it is on"));
 }
 
 std::optional<std::filesystem::path> default_node_datadir(std::string_view folder_name) {

@@ -653,7 +653,8 @@ TEST_F(GpuBenchmarkRun, BuildsEpochZeroOnADeviceOfItsOwn) {
         std::unexpected(mrvd::PowError{mrvd::PowError::KawpowContextAlloc{epoch}}));
   });
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().text, mrvd::PowError{mrvd::PowError::KawpowContextAlloc{0}}.message());
+  EXPECT_EQ(refused.error().text,
+            mrvd::pow_error_display(mrvd::PowError{mrvd::PowError::KawpowContextAlloc{0}}));
 }
 
 }  // namespace

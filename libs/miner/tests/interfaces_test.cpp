@@ -96,8 +96,8 @@ TEST(WorkSourceDefaults, NoOverrideAndBaseZero) {
   } source;
   EXPECT_EQ(source.target_override(Block{}), std::nullopt);
   EXPECT_EQ(source.nonce_base(), 0U);
-  EXPECT_EQ(node_error_display(NodeError::from_text("plain")), "plain");
-  EXPECT_EQ(node_error_display(NodeError::capped(3)),
+  EXPECT_EQ(NodeError::from_text("plain").message(), "plain");
+  EXPECT_EQ(NodeError::capped(3).message(),
             "algorithm 3 has 40 of the last 100 blocks while the cap is in force; wait, or mine another");
 }
 

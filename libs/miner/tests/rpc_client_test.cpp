@@ -39,7 +39,7 @@ class RpcClientTest : public ::testing::Test {
 
   std::string error_of(const NodeError& error) { return error.message(); }
   std::string network_error() {
-    auto got = client_->network();
+    auto got = node_network(*client_);
     EXPECT_FALSE(got.has_value());
     return got ? "" : got.error().message();
   }
@@ -120,7 +120,7 @@ TEST_F(RpcClientTest, FailureTableOfOneCall) {
   };
   for (const auto& c : cases) {
     node_.push_answer(c.answer);
-    auto got = client_->network();
+    auto got = node_network(*client_);
     ASSERT_FALSE(got.has_value()) << c.name;
     if (c.want_error.empty()) {
       EXPECT_TRUE(got.error().message().starts_with("could not read the node's reply: ") ||
@@ -135,19 +135,19 @@ TEST_F(RpcClientTest, FailureTableOfOneCall) {
 TEST_F(RpcClientTest, AReplyCutShortAfterItsHeadersIsUnreadable) {
   for (const bool chunked : {false, true}) {
     node_.push_answer(NodeAnswer::cut_short(5, chunked));
-    auto got = client_->network();
+    auto got = node_network(*client_);
     ASSERT_FALSE(got.has_value());
     EXPECT_TRUE(got.error().message().starts_with("could not read the node's reply: "))
         << chunked << ": " << got.error().message();
   }
   // The next call starts afresh.
-  EXPECT_TRUE(client_->network().has_value());
+  EXPECT_TRUE(node_network(*client_).has_value());
 }
 
 TEST_F(RpcClientTest, ReplyOfExactlyTheLimitIsParsed) {
   for (const bool chunked : {false, true}) {
     node_.push_answer(NodeAnswer::sized(10'485'760, chunked));
-    auto got = client_->network();
+    auto got = node_network(*client_);
     ASSERT_FALSE(got.has_value());
     // Parsed: the result is null, so the network is missing.
     EXPECT_EQ(got.error().message(), "the node did not say which network it is on");

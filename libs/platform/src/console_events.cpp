@@ -71,7 +71,8 @@ std::expected<std::unique_ptr<ConsoleEventWatcher>, ConsoleEventError> watch_con
       }
     });
   } catch (const std::system_error&) {
-    return std::unexpected(ConsoleEventError{"failed to spawn thread"});
+    return std::unexpected(
+        ConsoleEventError{.what = "failed to spawn thread", .kind = ConsoleEventError::Kind::ThreadSpawn});
   }
   g_write_fd.store(fds[1]);
   struct sigaction action {};

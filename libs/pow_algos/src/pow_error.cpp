@@ -25,8 +25,6 @@ struct Render {
 
 }  // namespace
 
-std::string PowError::message() const { return std::visit(Render{}, kind); }
-
-std::string pow_error_display(const PowError& error) { return error.message(); }
+std::string pow_error_display(const PowError& error) { return std::visit(Render{}, error.kind); }
 
 }  // namespace mrvd

@@ -83,18 +83,19 @@ TEST(KawpowContext, EpochLimitAndAllocationFailure) {
   allocations.clear();
   auto past = mrvd::kawpow_context_new(32'640, counting_calloc);
   ASSERT_FALSE(past.has_value());
-  EXPECT_EQ(past.error().message(), "KawPow: epoch 32640 is past the last one the reference handles (32639)");
+  EXPECT_EQ(mrvd::pow_error_display(past.error()),
+            "KawPow: epoch 32640 is past the last one the reference handles (32639)");
   EXPECT_TRUE(allocations.empty());
   // The last epoch passes the limit and gets as far as its allocation.
   auto last = mrvd::kawpow_context_new(32'639, refusing_calloc);
   ASSERT_FALSE(last.has_value());
-  EXPECT_EQ(last.error().message(), "KawPow: the epoch 32639 context couldn't be allocated");
+  EXPECT_EQ(mrvd::pow_error_display(last.error()), "KawPow: the epoch 32639 context couldn't be allocated");
   EXPECT_EQ(allocations.size(), 1u);
   allocations.clear();
 
   auto refused = mrvd::kawpow_context_new(5, refusing_calloc);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message(), "KawPow: the epoch 5 context couldn't be allocated");
+  EXPECT_EQ(mrvd::pow_error_display(refused.error()), "KawPow: the epoch 5 context couldn't be allocated");
   // One allocation for header, light cache and L1 cache together.
   ASSERT_EQ(allocations.size(), 1u);
   EXPECT_EQ(allocations[0], 64 + std::size_t{mrvd::kawpow_light_cache_items(5)} * 64 + 16'384);

@@ -51,7 +51,7 @@ TEST(KawpowHash, MatchesPublishedVectors) {
     const auto nonce = std::stoull(row["nonce"].get<std::string>(), nullptr, 16);
     const auto result =
         mrvd::kawpow_hash(context_for(block / 7500), block, hash_from_hex(row["header_hash"]), nonce);
-    ASSERT_TRUE(result.has_value()) << result.error().message();
+    ASSERT_TRUE(result.has_value()) << mrvd::pow_error_display(result.error());
     EXPECT_EQ(hex(result->mix_hash), row["mix_hash"].get<std::string>()) << "block " << block;
     EXPECT_EQ(hex(result->final_hash), row["final_hash"].get<std::string>()) << "block " << block;
   }
@@ -72,7 +72,7 @@ TEST(KawpowHash, SearchVectorsFindTheFirstNonceMeetingTheTarget) {
     std::optional<std::uint64_t> found;
     for (std::uint64_t nonce = start; nonce < start + count && !found; ++nonce) {
       const auto result = mrvd::kawpow_hash(context_for(block / 7500), block, header, nonce);
-      ASSERT_TRUE(result.has_value()) << result.error().message();
+      ASSERT_TRUE(result.has_value()) << mrvd::pow_error_display(result.error());
       if (result->final_hash.bytes <= target.bytes) found = nonce;
     }
     const auto& expected = row["first_nonce_meeting_target"];
@@ -98,7 +98,7 @@ TEST(KawpowHash, BlockNumberChecksComeBeforeHashing) {
   for (const auto& c : cases) {
     const auto result = mrvd::kawpow_hash(epoch0(), c.block, header, 0);
     ASSERT_FALSE(result.has_value()) << c.block;
-    EXPECT_EQ(result.error().message(), c.text);
+    EXPECT_EQ(mrvd::pow_error_display(result.error()), c.text);
   }
   EXPECT_TRUE(mrvd::kawpow_hash(epoch0(), 7'499, header, 0).has_value());
 }
@@ -110,10 +110,11 @@ TEST(KawpowHash, HeightAtOrBeyondTwoToTheThirtyOneIsRefused) {
   const mrvd::KawpowContext claimed(nullptr, epoch);
   const auto result = mrvd::kawpow_hash(claimed, epoch * 7'500 + 7'499, mrvd::Hash256{}, 0);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "KawPow: height 2147489999 is beyond the reference's block numbers (2^31)");
+  EXPECT_EQ(mrvd::pow_error_display(result.error()),
+            "KawPow: height 2147489999 is beyond the reference's block numbers (2^31)");
   const auto first_beyond = mrvd::kawpow_hash(claimed, std::uint64_t{1} << 31, mrvd::Hash256{}, 0);
   ASSERT_FALSE(first_beyond.has_value());
-  EXPECT_EQ(first_beyond.error().message(),
+  EXPECT_EQ(mrvd::pow_error_display(first_beyond.error()),
             "KawPow: height 2147483648 is beyond the reference's block numbers (2^31)");
 }
 

@@ -40,7 +40,7 @@ TEST(KawpowLightCache, MatchesPublishedVectors) {
 
   for (const std::uint64_t epoch : epochs) {
     auto context = mrvd::kawpow_context_new(epoch);
-    ASSERT_TRUE(context.has_value()) << context.error().message();
+    ASSERT_TRUE(context.has_value()) << mrvd::pow_error_display(context.error());
     if (const auto it = digest_rows.find(epoch); it != digest_rows.end()) {
       const auto digest = mrvd::keccak256(mrvd::kawpow_light_cache(*context));
       EXPECT_EQ(std::vector<unsigned char>(digest.begin(), digest.end()),

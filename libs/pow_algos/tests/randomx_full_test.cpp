@@ -23,13 +23,13 @@ TEST(RandomxFullMode, MatchesPublishedVectors) {
   const auto key_hex = rows[0]["key_hex"].get<std::string>();
 
   auto cache = mrvd::randomx_cache_new(hex_bytes(key_hex));
-  ASSERT_TRUE(cache.has_value()) << cache.error().message();
+  ASSERT_TRUE(cache.has_value()) << mrvd::pow_error_display(cache.error());
   // Large pages are asked for: with none reserved the fallback runs for real.
   auto dataset = mrvd::randomx_dataset_new(**cache, std::thread::hardware_concurrency(), true);
-  ASSERT_TRUE(dataset.has_value()) << dataset.error().message();
+  ASSERT_TRUE(dataset.has_value()) << mrvd::pow_error_display(dataset.error());
   EXPECT_NE((*dataset)->flags() & mrvd::RANDOMX_FLAG_FULL_MEM, 0u);
   auto full = mrvd::randomx_vm_new_full(*dataset);
-  ASSERT_TRUE(full.has_value()) << full.error().message();
+  ASSERT_TRUE(full.has_value()) << mrvd::pow_error_display(full.error());
   dataset->reset();
 
   int checked = 0;

@@ -149,7 +149,7 @@ TEST_F(RandomxWrapper, FailedCacheAllocationIsAnErrorWithoutInitialisation) {
   const std::vector<std::uint8_t> key(32, 7);
   const auto made = mrvd::randomx_cache_new(key, fake_api);
   ASSERT_FALSE(made.has_value());
-  EXPECT_EQ(made.error().message(), "RandomX: the cache couldn't be allocated");
+  EXPECT_EQ(mrvd::pow_error_display(made.error()), "RandomX: the cache couldn't be allocated");
   EXPECT_THAT(lib.calls, ElementsAre("get_flags", "alloc_cache"));
 }
 
@@ -216,7 +216,7 @@ TEST_F(RandomxWrapper, DatasetAllocationFailureIsAnErrorBeforeAnyThreadStarts) {
     lib.dataset_allocs_to_fail = 2;
     const auto made = mrvd::randomx_dataset_new(*cache(), 4, large_pages);
     ASSERT_FALSE(made.has_value());
-    EXPECT_EQ(made.error().message(), "RandomX: the 2 GB dataset couldn't be allocated");
+    EXPECT_EQ(mrvd::pow_error_display(made.error()), "RandomX: the 2 GB dataset couldn't be allocated");
     EXPECT_EQ(lib.alloc_dataset_flags.size(), large_pages ? 2u : 1u);
     EXPECT_EQ(lib.threads_started, 0);
     EXPECT_TRUE(lib.ranges.empty());
@@ -262,7 +262,7 @@ TEST_F(RandomxWrapper, ThreadThatCannotStartJoinsTheOthersAndReleasesTheDataset)
   const auto source = cache();
   const auto made = mrvd::randomx_dataset_new(*source, 8, false);
   ASSERT_FALSE(made.has_value());
-  EXPECT_EQ(made.error().message(), "RandomX: a dataset thread couldn't be started");
+  EXPECT_EQ(mrvd::pow_error_display(made.error()), "RandomX: a dataset thread couldn't be started");
   // The three threads that ran finished before the dataset went away.
   EXPECT_THAT(lib.calls, ElementsAre("alloc_dataset", "init_dataset", "init_dataset", "init_dataset",
                                      "release_dataset"));
@@ -273,7 +273,7 @@ TEST_F(RandomxWrapper, ThreadThatFailsMakesTheDatasetAnError) {
   const auto source = cache();
   const auto made = mrvd::randomx_dataset_new(*source, 4, false);
   ASSERT_FALSE(made.has_value());
-  EXPECT_EQ(made.error().message(), "RandomX: a dataset thread failed");
+  EXPECT_EQ(mrvd::pow_error_display(made.error()), "RandomX: a dataset thread failed");
   EXPECT_THAT(lib.calls, ElementsAre("alloc_dataset", "release_dataset"));
 }
 
@@ -293,7 +293,7 @@ TEST_F(RandomxWrapper, FullMachineFailureReleasesTheDatasetHandedIn) {
   lib.vms_to_fail = 2;
   const auto vm = mrvd::randomx_vm_new_full(dataset(recommended | mrvd::RANDOMX_FLAG_FULL_MEM));
   ASSERT_FALSE(vm.has_value());
-  EXPECT_EQ(vm.error().message(), "RandomX: the VM couldn't be created");
+  EXPECT_EQ(mrvd::pow_error_display(vm.error()), "RandomX: the VM couldn't be created");
   EXPECT_THAT(lib.calls, ElementsAre("create_vm - dataset", "create_vm - dataset", "release_dataset"));
 }
 
@@ -301,7 +301,7 @@ TEST_F(RandomxWrapper, LightMachineIsNotRetriedAndReleasesTheCacheOnFailure) {
   lib.vms_to_fail = 1;
   const auto vm = mrvd::randomx_vm_new_light(cache());
   ASSERT_FALSE(vm.has_value());
-  EXPECT_EQ(vm.error().message(), "RandomX: the VM couldn't be created");
+  EXPECT_EQ(mrvd::pow_error_display(vm.error()), "RandomX: the VM couldn't be created");
   EXPECT_THAT(lib.calls, ElementsAre("create_vm cache -", "release_cache"));
   EXPECT_THAT(lib.create_vm_flags, ElementsAre(recommended));
 }
@@ -344,7 +344,6 @@ TEST(PowError, DisplayTexts) {
   };
   for (const auto& [error, text] : cases) {
     EXPECT_EQ(mrvd::pow_error_display(error), text);
-    EXPECT_EQ(error.message(), text);
   }
 }
 

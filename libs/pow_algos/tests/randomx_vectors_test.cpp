@@ -26,11 +26,11 @@ TEST(RandomxLibrary, LightModeMatchesPublishedVectors) {
     auto& cache = caches[key_hex];
     if (!cache) {
       auto made = mrvd::randomx_cache_new(hex_bytes(key_hex));
-      ASSERT_TRUE(made.has_value()) << made.error().message();
+      ASSERT_TRUE(made.has_value()) << mrvd::pow_error_display(made.error());
       cache = *made;
     }
     auto vm = mrvd::randomx_vm_new_light(cache);
-    ASSERT_TRUE(vm.has_value()) << vm.error().message();
+    ASSERT_TRUE(vm.has_value()) << mrvd::pow_error_display(vm.error());
     const auto hash = mrvd::randomx_vm_hash(*vm, hex_bytes(row["input_hex"].get<std::string>()));
     EXPECT_EQ(std::vector<unsigned char>(hash.bytes.begin(), hash.bytes.end()), hex_bytes(row["hash"].get<std::string>()))
         << "vector " << row["name"];

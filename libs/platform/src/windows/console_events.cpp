@@ -65,7 +65,8 @@ std::expected<std::unique_ptr<ConsoleEventWatcher>, ConsoleEventError> watch_con
       while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) handler();
     });
   } catch (const std::system_error&) {
-    return std::unexpected(ConsoleEventError{"failed to spawn thread"});
+    return std::unexpected(
+        ConsoleEventError{.what = "failed to spawn thread", .kind = ConsoleEventError::Kind::ThreadSpawn});
   }
   g_events.store(watcher->events_);
   // Ctrl-C reaches the handler even when the parent started us with it

@@ -50,8 +50,8 @@ struct EngineShared;
 
 // The handle of one running engine: its worker threads and supervisor, the
 // state they share, the worker count and the algorithm. Dropping the handle
-// stops the engine and joins its threads. status, set_paused and stop_and_join
-// may be called from any thread, also at the same time.
+// stops the engine and joins its threads. engine_status, engine_set_paused and
+// engine_stop_and_join may be called from any thread, also at the same time.
 class MiningEngine {
  public:
   MiningEngine(std::shared_ptr<EngineShared> shared, std::vector<std::thread> threads, std::uint64_t workers,
@@ -62,13 +62,9 @@ class MiningEngine {
   MiningEngine& operator=(const MiningEngine&) = delete;
   ~MiningEngine();
 
-  // Sets the stop flag and joins the workers, then the supervisor. A second
-  // call joins nothing.
-  void stop_and_join();
-  // The supervisor acts on it within one tick (200 ms): it withdraws the job
-  // while paused and fetches fresh work once resumed.
-  void set_paused(bool paused);
-  [[nodiscard]] EngineStatus status() const;
+  friend void engine_set_paused(MiningEngine& engine, bool paused);
+  friend EngineStatus engine_status(const MiningEngine& engine);
+  friend void engine_stop_and_join(MiningEngine& engine);
 
   [[nodiscard]] std::uint64_t workers() const { return workers_; }
   [[nodiscard]] std::uint8_t algorithm() const { return algorithm_; }
@@ -103,8 +99,12 @@ class MiningEngine {
                                             std::shared_ptr<GpuLane> lane,
                                             std::shared_ptr<Clock> clock = nullptr);
 
+// The supervisor acts on it within one tick (200 ms): it withdraws the job
+// while paused and fetches fresh work once resumed.
 void engine_set_paused(MiningEngine& engine, bool paused);
 [[nodiscard]] EngineStatus engine_status(const MiningEngine& engine);
+// Sets the stop flag and joins the workers, then the supervisor. A second
+// call joins nothing.
 void engine_stop_and_join(MiningEngine& engine);
 // Stops, joins and releases the handle.
 void engine_stop(MiningEngine engine);

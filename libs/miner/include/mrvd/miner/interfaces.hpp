@@ -40,8 +40,6 @@ struct NodeError {
   friend bool operator==(const NodeError&, const NodeError&) = default;
 };
 
-[[nodiscard]] std::string node_error_display(const NodeError& error);
-
 // Where work comes from and where solved blocks go. One object serves every
 // engine of a run; the supervisors and all workers call it at once, so every
 // operation must be safe from several threads. target_override and

@@ -31,8 +31,7 @@ class RpcClient final : public WorkSource {
 
   [[nodiscard]] const std::string& url() const { return url_; }
 
-  // The network the node says it is on (getblockchaininfo "network"), verbatim.
-  [[nodiscard]] std::expected<std::string, NodeError> network();
+  friend std::expected<std::string, NodeError> node_network(RpcClient& client);
 
   [[nodiscard]] std::expected<Hash256, NodeError> best_block_hash() override;
   // Always present on success.
@@ -54,7 +53,7 @@ class RpcClient final : public WorkSource {
 [[nodiscard]] std::shared_ptr<RpcClient> rpc_client_new(std::string url, std::string token,
                                                         std::string_view address_prefix);
 
-// node_network of the client: the network name the node reports.
+// The network the node says it is on (getblockchaininfo "network"), verbatim.
 [[nodiscard]] std::expected<std::string, NodeError> node_network(RpcClient& client);
 
 // Drops control characters (U+0000-U+001F, U+007F-U+009F) and the

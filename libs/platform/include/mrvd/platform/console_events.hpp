@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -10,8 +11,13 @@ namespace mrvd {
 
 // A console event that the watcher could not be set up for.
 struct ConsoleEventError {
+  // ThreadSpawn: the watcher's thread could not be started, which the
+  // program treats as fatal like any other thread it cannot run without.
+  enum class Kind : std::uint8_t { Setup, ThreadSpawn };
+
   std::string what;  // the step that failed
   int code = 0;      // its errno (on Windows its GetLastError), 0 when there is none
+  Kind kind = Kind::Setup;
 
   [[nodiscard]] std::string message() const;
 };

@@ -7,7 +7,7 @@
 namespace mrvd {
 
 // The failure of every proof-of-work wrapper (RandomX and KawPow). Each
-// variant carries its data; message() renders the text shown to the user.
+// variant carries its data; pow_error_display renders the text shown to the user.
 struct PowError {
   struct Randomx {
     std::string text;
@@ -27,8 +27,6 @@ struct PowError {
   };
 
   std::variant<Randomx, KawpowHeightTooLarge, KawpowContextAlloc, KawpowEpochTooLarge, KawpowWrongEpoch> kind;
-
-  [[nodiscard]] std::string message() const;
 };
 
 // The highest KawPow epoch handled; epochs above it are refused.
