@@ -178,18 +178,19 @@ void BM_EngineSha256d(benchmark::State& state) {
     double compressions = 0;
     for (int round = 0; round < rounds; ++round) {
       engine += engine_rate(0, threads, seconds) / rounds;
-      bare += bare_rate(threads, seconds, [&](std::atomic<bool>& stop, std::uint64_t i) {
-                return bare_sha256d(block, stop, i, threads);
-              }) /
+      bare += bare_rate(threads, seconds,
+                        [&](std::atomic<bool>& stop, std::uint64_t i) {
+                          return bare_sha256d(block, stop, i, threads);
+                        }) /
               rounds;
-      one += bare_rate(1, seconds, [&](std::atomic<bool>& stop, std::uint64_t i) {
-               return bare_sha256d(block, stop, i, 1);
-             }) /
+      one += bare_rate(
+                 1, seconds,
+                 [&](std::atomic<bool>& stop, std::uint64_t i) { return bare_sha256d(block, stop, i, 1); }) /
              rounds;
-      compressions += bare_rate(1, seconds, [](std::atomic<bool>& stop, std::uint64_t) {
-                        return bare_compressions(stop);
-                      }) /
-                      rounds;
+      compressions +=
+          bare_rate(1, seconds,
+                    [](std::atomic<bool>& stop, std::uint64_t) { return bare_compressions(stop); }) /
+          rounds;
     }
     const double floor = compressions / 3;
     const double n = static_cast<double>(threads);
@@ -310,25 +311,27 @@ void BM_EngineRandomxFast(benchmark::State& state) {
       // Every other round in reverse order, so that no turn always comes first.
       for (int step = 0; step < 4; ++step) {
         const int turn = round % 2 == 0 ? step : 3 - step;
-        rate[turn] += sampled(turn, [&] {
-                        switch (turn) {
-                          case 0:
-                            return engine_rate(2, threads, seconds, true);
-                          case 1: {
-                            const auto measured = randomx_benchmark(
-                                threads, std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)),
-                                true, true, host);
-                            if (!measured) return 0.0;
-                            all_fast = all_fast && measured->randomx_mode == RandomxMode::Fast;
-                            return static_cast<double>(measured->hashes_per_second);
-                          }
-                          case 2:
-                            return bare(false);
-                          default:
-                            return bare(true);
+        rate[turn] +=
+            sampled(turn,
+                    [&] {
+                      switch (turn) {
+                        case 0:
+                          return engine_rate(2, threads, seconds, true);
+                        case 1: {
+                          const auto measured = randomx_benchmark(
+                              threads, std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)),
+                              true, true, host);
+                          if (!measured) return 0.0;
+                          all_fast = all_fast && measured->randomx_mode == RandomxMode::Fast;
+                          return static_cast<double>(measured->hashes_per_second);
                         }
-                      }) /
-                      rounds;
+                        case 2:
+                          return bare(false);
+                        default:
+                          return bare(true);
+                      }
+                    }) /
+            rounds;
       }
     }
     const double engine = rate[0], bench = rate[1], plain = rate[2], paged = rate[3];

@@ -10,9 +10,10 @@
 // timings, so at most about 4.5 GB are in use at once. On a busy machine
 // compare with --benchmark_repetitions=5
 // --benchmark_enable_random_interleaving=true.
-#include <randomx.h>
+#include "mrvd/pow_algos/randomx.hpp"
 
 #include <benchmark/benchmark.h>
+#include <randomx.h>
 
 #include <algorithm>
 #include <array>
@@ -28,13 +29,14 @@
 #include <vector>
 
 #include "mrvd/consensus/header.hpp"
-#include "mrvd/pow_algos/randomx.hpp"
 
 namespace {
 
 constexpr std::string_view key_text = "mrvd-miner benchmark key";
 
-std::span<const std::uint8_t> key() { return {reinterpret_cast<const std::uint8_t*>(key_text.data()), key_text.size()}; }
+std::span<const std::uint8_t> key() {
+  return {reinterpret_cast<const std::uint8_t*>(key_text.data()), key_text.size()};
+}
 
 const std::shared_ptr<const mrvd::RandomxCache>& shared_cache() {
   static const auto cache = [] {
@@ -105,7 +107,8 @@ void bare_light(benchmark::State& state) {
 }
 
 // The bare library loop over a machine made straight from the library.
-void bare_vm_loop(benchmark::State& state, randomx_flags flags, randomx_cache* cache, randomx_dataset* dataset) {
+void bare_vm_loop(benchmark::State& state, randomx_flags flags, randomx_cache* cache,
+                  randomx_dataset* dataset) {
   randomx_vm* vm = randomx_create_vm(flags, cache, dataset);
   if (vm == nullptr) return state.SkipWithError("the VM couldn't be created");
   hash_loop(state, [&](const auto& header) {

@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds into build/ and runs the whole test suite.
-# With CI=true it also builds the Windows program and tests it under Wine
-# (scripts/test-windows.sh), runs the tests under ASan+UBSan, the threaded
-# tests under TSan, and each fuzz target for a bounded time.
+# With CI=true it also checks the sources' formatting, builds the Windows
+# program and tests it under Wine (scripts/test-windows.sh), runs the tests
+# under ASan+UBSan, the threaded tests under TSan, and each fuzz target for a
+# bounded time.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 CI="${CI:-false}"
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
 
 extra=()
 if [ "$CI" = true ]; then
-  extra=(clang-16 libclang-rt-16-dev)
+  extra=(clang-16 libclang-rt-16-dev clang-format)
 fi
 install_missing "${PACKAGES[@]}" "${extra[@]}"
+
+if [ "$CI" = true ]; then
+  echo "== formatting (.clang-format)"
+  (cd "$ROOT" && git ls-files -z '*.cpp' '*.hpp' '*.h' '*.c' | xargs -0 clang-format --dry-run --Werror)
+fi
 
 werror=OFF
 [ "$CI" = true ] && werror=ON

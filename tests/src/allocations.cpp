@@ -30,8 +30,12 @@ void* operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace mrvd::testing {
 
@@ -49,9 +53,15 @@ AllocationWatch::AllocationWatch() {
   largest_size = 0;
 }
 
-AllocationWatch::~AllocationWatch() { watching = false; }
+AllocationWatch::~AllocationWatch() {
+  watching = false;
+}
 
-std::size_t AllocationWatch::count() const { return allocations.load(); }
-std::size_t AllocationWatch::largest() const { return largest_size.load(); }
+std::size_t AllocationWatch::count() const {
+  return allocations.load();
+}
+std::size_t AllocationWatch::largest() const {
+  return largest_size.load();
+}
 
 }  // namespace mrvd::testing

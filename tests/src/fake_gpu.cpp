@@ -6,7 +6,9 @@
 
 namespace mrvd::testing {
 
-std::filesystem::path fake_gpu_vendors() { return build_folder() / "tests" / "fake_gpu_icd" / "vendors"; }
+std::filesystem::path fake_gpu_vendors() {
+  return build_folder() / "tests" / "fake_gpu_icd" / "vendors";
+}
 
 bool pocl_installed() {
   std::error_code ec;

@@ -85,7 +85,9 @@ std::filesystem::path build_folder() {
   return (dir != nullptr && *dir != '\0') ? dir : MRVD_BINARY_DIR;
 }
 
-std::filesystem::path miner_binary() { return build_folder() / "apps" / "mrvd-miner" / "mrvd-miner"; }
+std::filesystem::path miner_binary() {
+  return build_folder() / "apps" / "mrvd-miner" / "mrvd-miner";
+}
 
 Process::Process(const std::filesystem::path& program, const std::vector<std::string>& args,
                  const ProcessOptions& options) {
@@ -119,7 +121,8 @@ void Process::pump(std::chrono::milliseconds max_wait) {
   }
 }
 
-std::optional<std::string> Process::wait_for_line(const std::string& needle, std::chrono::milliseconds timeout) {
+std::optional<std::string> Process::wait_for_line(const std::string& needle,
+                                                  std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (true) {
     std::size_t nl;
@@ -134,7 +137,8 @@ std::optional<std::string> Process::wait_for_line(const std::string& needle, std
       // Output closed: only standard error may still come; nothing more to scan.
       return std::nullopt;
     }
-    pump(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1));
+    pump(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+         std::chrono::milliseconds(1));
   }
 }
 

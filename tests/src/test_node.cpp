@@ -33,7 +33,6 @@
 #include "mrvd/pow_algos/kawpow.hpp"
 #include "mrvd/pow_algos/randomx.hpp"
 
-
 #ifdef _WIN32
 // Winsock under the POSIX names used below; Windows socket handles fit in an int.
 #define SOCK_CLOEXEC 0

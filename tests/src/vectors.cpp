@@ -1,9 +1,9 @@
 #include "mrvd/testing/vectors.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 namespace mrvd::testing {
 

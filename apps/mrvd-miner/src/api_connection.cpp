@@ -28,7 +28,8 @@ void drain(Socket& connection) {
 
 }  // namespace
 
-std::expected<std::string, ApiRefusal> read_api_request_head(Socket& connection, SteadyClock::time_point started) {
+std::expected<std::string, ApiRefusal> read_api_request_head(Socket& connection,
+                                                             SteadyClock::time_point started) {
   const auto deadline = started + api_head_deadline;
   std::string buffer;
   buffer.reserve(api_read_size);

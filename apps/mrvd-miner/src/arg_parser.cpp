@@ -188,9 +188,9 @@ struct Parser {
     if (o.check) {
       if (auto checked = o.check(value); !checked) {
         return std::unexpected(
-            error(command, fmt::format("invalid value {} for {}: {}", quoted(value),
-                                       paint(fmt::format("'{}'", option_display(o)), kBold, style),
-                                       checked.error())));
+            error(command,
+                  fmt::format("invalid value {} for {}: {}", quoted(value),
+                              paint(fmt::format("'{}'", option_display(o)), kBold, style), checked.error())));
       }
     }
     return {};
@@ -265,7 +265,8 @@ struct Parser {
             error(command, fmt::format("a value is required for {} but none was supplied",
                                        paint(fmt::format("'{}'", option_display(*option)), kBold, style))));
       }
-      if (auto checked = check_value(command, *option, value); !checked) return std::unexpected(checked.error());
+      if (auto checked = check_value(command, *option, value); !checked)
+        return std::unexpected(checked.error());
       m.values[option->id] = std::move(value);
     }
     for (const auto& o : command->options) {

@@ -1,11 +1,11 @@
 #include "mrvd/app/cli.hpp"
-#include "mrvd/platform/paths.hpp"
 
 #include <fmt/format.h>
 
 #include <limits>
 
 #include "mrvd/app/version.hpp"
+#include "mrvd/platform/paths.hpp"
 
 namespace mrvd {
 namespace {

@@ -437,7 +437,8 @@ std::string FileConfigError::message() const {
 
 std::expected<FileConfig, FileConfigError> load_file_config(const std::filesystem::path& path) {
   const auto read_error = [&](std::string cause) {
-    return std::unexpected(FileConfigError{FileConfigError::Kind::Read, path_to_utf8(path), std::move(cause)});
+    return std::unexpected(
+        FileConfigError{FileConfigError::Kind::Read, path_to_utf8(path), std::move(cause)});
   };
   const auto text = read_text_file(path, kMaxFileBytes);
   if (!text) return read_error(text.error());

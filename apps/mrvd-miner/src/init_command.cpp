@@ -16,7 +16,8 @@ CommandOutcome run_init(const InitArgs& args) {
       render_settings_template(InitTemplate{std::nullopt, "regtest", std::nullopt, true, 85.0f});
   // Created only if new: a file that appears after the check above is still never overwritten.
   if (auto created = create_new_file(args.path, text); !created) {
-    if (created.error().exists) return std::unexpected(fmt::format("{} already exists; not overwriting it", shown));
+    if (created.error().exists)
+      return std::unexpected(fmt::format("{} already exists; not overwriting it", shown));
     return std::unexpected(fmt::format("cannot write {}: {}", shown, created.error().text));
   }
   print_out(fmt::format("wrote {}. Set `address`, then run: mrvd-miner solo\n", shown));

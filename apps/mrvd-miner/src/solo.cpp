@@ -41,7 +41,8 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args)
   return run_solo(std::move(args), raw_args, open_system_gpu_lane);
 }
 
-CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args, const GpuLaneOpener& open_lane) {
+CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args,
+                        const GpuLaneOpener& open_lane) {
   const std::optional<std::size_t> gpu = args.gpu;
   auto merged = merge_solo_settings(std::move(args), raw_args);
   if (!merged) return std::unexpected(merged.error());

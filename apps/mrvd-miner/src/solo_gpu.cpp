@@ -13,7 +13,8 @@ std::uint64_t cpu_threads_beside_gpu(std::uint64_t threads, std::uint64_t hardwa
   return std::max<std::uint64_t>(1, std::min(threads, spare));
 }
 
-std::expected<std::shared_ptr<GpuLane>, GpuError> open_system_gpu_lane(std::uint64_t gpu, std::uint64_t nonces) {
+std::expected<std::shared_ptr<GpuLane>, GpuError> open_system_gpu_lane(std::uint64_t gpu,
+                                                                       std::uint64_t nonces) {
   auto lane = open_gpu_lane(gpu, nonces);
   if (!lane) return std::unexpected(std::move(lane.error()));
   return std::shared_ptr<GpuLane>(std::move(*lane));
@@ -28,14 +29,14 @@ std::string gpu_lane_line(std::string_view name, std::optional<float> temperatur
     return fmt::format("GPU lane: KawPow on {} ({:.0f} C now; it pauses at {:.0f} C)\n", name, *temperature,
                        max_temperature);
   }
-  return fmt::format("GPU lane: KawPow on {} (its driver doesn't report its temperature; watch it yourself)\n",
-                     name);
+  return fmt::format(
+      "GPU lane: KawPow on {} (its driver doesn't report its temperature; watch it yourself)\n", name);
 }
 
 std::shared_ptr<MiningEngine> start_gpu_lane(float max_temperature, LogFormat format,
                                              std::shared_ptr<WorkSource> source,
-                                             std::shared_ptr<HostSensors> sensors, const MinerSettings& settings,
-                                             std::shared_ptr<GpuLane> lane) {
+                                             std::shared_ptr<HostSensors> sensors,
+                                             const MinerSettings& settings, std::shared_ptr<GpuLane> lane) {
   if (format == LogFormat::Text) print_out(gpu_lane_line(lane->name(), lane->temperature(), max_temperature));
   return std::make_shared<MiningEngine>(
       start_gpu_engine(std::move(source), std::move(sensors), settings, std::move(lane)));

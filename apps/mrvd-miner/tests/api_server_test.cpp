@@ -130,12 +130,13 @@ TEST(ApiThread, AcceptErrorsCostALineAndAPauseButNeverEndTheLoop) {
   ASSERT_TRUE(not_listening.set_nonblocking(true).has_value());
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto lanes = std::make_shared<FakeLanes>(std::vector{cpu_lane()});
-  mrvd::ApiServerState state{std::nullopt,
-                             *SocketAddress::parse("127.0.0.1:1"),
-                             mrvd::ApiInfo{std::string(mrvd::program_version), "regtest", std::chrono::steady_clock::now()},
-                             stop,
-                             std::move(not_listening),
-                             lanes};
+  mrvd::ApiServerState state{
+      std::nullopt,
+      *SocketAddress::parse("127.0.0.1:1"),
+      mrvd::ApiInfo{std::string(mrvd::program_version), "regtest", std::chrono::steady_clock::now()},
+      stop,
+      std::move(not_listening),
+      lanes};
   ::testing::internal::CaptureStderr();
   std::thread loop([state = std::move(state)]() mutable { mrvd::status_api_accept_loop(std::move(state)); });
   std::this_thread::sleep_for(1200ms);

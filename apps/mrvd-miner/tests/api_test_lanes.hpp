@@ -105,7 +105,8 @@ struct RunningApi {
     EXPECT_TRUE(listener.has_value()) << (listener ? "" : listener.error().message());
     local = listener->local_address;
     handle.emplace(spawn_status_api_thread(std::move(*listener), ApiSettings{std::move(token), *configured},
-                                           std::move(lanes), ApiInfo{std::string(program_version), "regtest", started}));
+                                           std::move(lanes),
+                                           ApiInfo{std::string(program_version), "regtest", started}));
   }
 
   SocketAddress local;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "mrvd/app/subcommands.hpp"
-
 #include <string>
 #include <vector>
+
+#include "mrvd/app/subcommands.hpp"
 
 namespace {
 
@@ -85,15 +85,16 @@ mrvd::GpuDevice device(std::uint64_t index, mrvd::GpuSensor sensor) {
 }
 
 TEST(BenchCommand, GpuRateAndTemperatureOfTheDeviceWithThatNumber) {
-  const auto run = bench_gpu(2, 7, 1'500'000,
-                             {device(0, mrvd::GpuSensor::nvidia(1)), device(2, mrvd::GpuSensor::amd(12))}, 64.5f);
-  EXPECT_EQ(run.out, (std::vector<std::string>{"building KawPow's dataset on GPU 2 (about 1 GB)...\n",
-                                               "KawPow on GPU 2: 1.50 MH/s over 7 s\n",
-                                               "GPU 2 temperature: 64 C\n"}));
+  const auto run = bench_gpu(
+      2, 7, 1'500'000, {device(0, mrvd::GpuSensor::nvidia(1)), device(2, mrvd::GpuSensor::amd(12))}, 64.5f);
+  EXPECT_EQ(run.out,
+            (std::vector<std::string>{"building KawPow's dataset on GPU 2 (about 1 GB)...\n",
+                                      "KawPow on GPU 2: 1.50 MH/s over 7 s\n", "GPU 2 temperature: 64 C\n"}));
   EXPECT_TRUE(run.err.empty());
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.benchmarked, (std::vector<std::pair<std::uint64_t, float>>{{2, 7.0f}}));
-  EXPECT_EQ(run.read, (std::vector<std::pair<mrvd::GpuSensor::Kind, std::uint32_t>>{{mrvd::GpuSensor::Kind::Amd, 12}}));
+  EXPECT_EQ(run.read,
+            (std::vector<std::pair<mrvd::GpuSensor::Kind, std::uint32_t>>{{mrvd::GpuSensor::Kind::Amd, 12}}));
 }
 
 TEST(BenchCommand, GpuTemperatureUnknownSaysTheDriverDoesNotReportIt) {
@@ -106,8 +107,13 @@ TEST(BenchCommand, GpuTemperatureUnknownSaysTheDriverDoesNotReportIt) {
   };
   const Case cases[] = {
       {.name = "no sensor", .gpus = {device(1, mrvd::GpuSensor::none())}, .reading = 50.0f, .reads = 0},
-      {.name = "sensor without a reading", .gpus = {device(1, mrvd::GpuSensor::nvidia(3))}, .reading = {}, .reads = 1},
-      {.name = "the device is gone from the list", .gpus = {device(0, mrvd::GpuSensor::amd(1))}, .reading = 50.0f,
+      {.name = "sensor without a reading",
+       .gpus = {device(1, mrvd::GpuSensor::nvidia(3))},
+       .reading = {},
+       .reads = 1},
+      {.name = "the device is gone from the list",
+       .gpus = {device(0, mrvd::GpuSensor::amd(1))},
+       .reading = 50.0f,
        .reads = 0},
       {.name = "no devices", .gpus = {}, .reading = 50.0f, .reads = 0},
   };

@@ -105,12 +105,13 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
        .exit_code = 2},
       {.name = "misspelt option",
        .args = {"solo", "--adress", "x"},
-       .err = usage_error("unexpected argument '--adress' found", kSolo, "a similar argument exists: '--address'"),
+       .err = usage_error("unexpected argument '--adress' found", kSolo,
+                          "a similar argument exists: '--address'"),
        .exit_code = 2},
       {.name = "misspelt subcommand",
        .args = {"bnech"},
        .err = usage_error("unrecognized subcommand 'bnech'", "mrvd-miner <COMMAND>",
-                   "a similar subcommand exists: 'bench'"),
+                          "a similar subcommand exists: 'bench'"),
        .exit_code = 2},
       {.name = "option twice",
        .args = {"solo", "--address", "a", "--address", "a"},
@@ -118,18 +119,19 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
        .exit_code = 2},
       {.name = "flag with a value",
        .args = {"solo", "--rpc-allow-remote=true"},
-       .err = usage_error("unexpected value 'true' for '--rpc-allow-remote' found; no more were expected", kSolo),
+       .err = usage_error("unexpected value 'true' for '--rpc-allow-remote' found; no more were expected",
+                          kSolo),
        .exit_code = 2},
       {.name = "empty thread variable",
        .args = {"solo"},
        .env = {{"MRVD_THREADS", ""}},
-       .err = usage_error("invalid value '' for '--threads <THREADS>':  isn't a number of threads or \"cores\"",
-                   kSolo),
+       .err = usage_error(
+           "invalid value '' for '--threads <THREADS>':  isn't a number of threads or \"cores\"", kSolo),
        .exit_code = 2},
       {.name = "log format in capitals",
        .args = {"solo", "--log-format", "JSON"},
-       .err = usage_error("invalid value 'JSON' for '--log-format <LOG_FORMAT>'\n  [possible values: text, json]",
-                   kSolo),
+       .err = usage_error(
+           "invalid value 'JSON' for '--log-format <LOG_FORMAT>'\n  [possible values: text, json]", kSolo),
        .exit_code = 2},
       {.name = "init with a bare file name",
        .args = {"init", "x.toml"},
@@ -188,31 +190,25 @@ TEST(Init, RefusalsAndWriteFailures) {
 }
 
 TEST(Gpus, ThisMachineOffersNoGpu) {
-  run_cases({
-      {.name = "gpus",
-       .args = {"gpus"},
-       .out = "no GPU that can mine KawPow was found (OpenCL is missing or offers none)\n"}
-  });
+  run_cases({{.name = "gpus",
+              .args = {"gpus"},
+              .out = "no GPU that can mine KawPow was found (OpenCL is missing or offers none)\n"}});
 }
 
 TEST(Bench, GpuThisMachineDoesNotHave) {
-  run_cases({
-      {.name = "bench --gpu",
-       .args = {"bench", "--gpu", "0", "--seconds", "0"},
-       .out = "building KawPow's dataset on GPU 0 (about 1 GB)...\n",
-       .err = "GPU 0 can't mine: no OpenCL GPU number 0\n",
-       .exit_code = 1}
-  });
+  run_cases({{.name = "bench --gpu",
+              .args = {"bench", "--gpu", "0", "--seconds", "0"},
+              .out = "building KawPow's dataset on GPU 0 (about 1 GB)...\n",
+              .err = "GPU 0 can't mine: no OpenCL GPU number 0\n",
+              .exit_code = 1}});
 }
 
 TEST(Bench, AThreadThatCannotBeStartedIsTheProgramsFatalError) {
-  run_cases({
-      {.name = "bench --threads 18446744073709551615",
-       .args = {"bench", "--threads", "18446744073709551615", "--light", "--seconds", "1"},
-       .out = "preparing RandomX on 18446744073709551615 threads...\n",
-       .err = "error: failed to spawn thread\n",
-       .exit_code = 2}
-  });
+  run_cases({{.name = "bench --threads 18446744073709551615",
+              .args = {"bench", "--threads", "18446744073709551615", "--light", "--seconds", "1"},
+              .out = "preparing RandomX on 18446744073709551615 threads...\n",
+              .err = "error: failed to spawn thread\n",
+              .exit_code = 2}});
 }
 
 // The rate varies from run to run; everything else of the lines is fixed.
@@ -294,29 +290,31 @@ TEST(SoloSettings, FileErrorsAndChecksEndWithExitCode2) {
        .args = {"solo"},
        .env = token,
        .files = {{"mrvd-miner.toml", "[" + deep_key + "]\n"}},
-       .err = "error: config file mrvd-miner.toml: TOML parse error at line 1, column 2\n  |\n1 | [" + deep_key +
-           "]\n  |  " + deep_carets + "\nkey with more than 64 dotted parts\n\n",
+       .err = "error: config file mrvd-miner.toml: TOML parse error at line 1, column 2\n  |\n1 | [" +
+              deep_key + "]\n  |  " + deep_carets + "\nkey with more than 64 dotted parts\n\n",
        .exit_code = 2},
       {.name = "a 60,000-part dotted key",
        .args = {"solo"},
        .env = token,
        .files = {{"mrvd-miner.toml", deep_key + " = 1\n"}},
-       .err = "error: config file mrvd-miner.toml: TOML parse error at line 1, column 1\n  |\n1 | " + deep_key +
-           " = 1\n  | " + deep_carets + "\nkey with more than 64 dotted parts\n\n",
+       .err = "error: config file mrvd-miner.toml: TOML parse error at line 1, column 1\n  |\n1 | " +
+              deep_key + " = 1\n  | " + deep_carets + "\nkey with more than 64 dotted parts\n\n",
        .exit_code = 2},
       {.name = "undeclared key in the default file",
        .args = {"solo"},
        .files = {{"mrvd-miner.toml", "network = \"regtest\"\nAddress = 1\n"}},
-       .err = "error: config file mrvd-miner.toml: TOML parse error at line 2, column 1\n  |\n2 | Address = 1\n  | "
-       "^^^^^^^\n"
-       "unknown field `Address`, " +
-           kExpectedKeys + "\n\n",
+       .err = "error: config file mrvd-miner.toml: TOML parse error at line 2, column 1\n  |\n2 | Address = "
+              "1\n  | "
+              "^^^^^^^\n"
+              "unknown field `Address`, " +
+              kExpectedKeys + "\n\n",
        .exit_code = 2},
       {.name = "wrong type in an explicit file",
        .args = {"solo", "--config", "c.toml"},
        .files = {{"c.toml", "max_temperature = \"80\"\n"}},
-       .err = "error: config file c.toml: TOML parse error at line 1, column 19\n  |\n1 | max_temperature = \"80\"\n"
-       "  |                   ^^^^\ninvalid type: string \"80\", expected f32\n\n",
+       .err = "error: config file c.toml: TOML parse error at line 1, column 19\n  |\n1 | max_temperature = "
+              "\"80\"\n"
+              "  |                   ^^^^\ninvalid type: string \"80\", expected f32\n\n",
        .exit_code = 2},
       {.name = "missing explicit file",
        .args = {"solo"},
@@ -357,8 +355,8 @@ TEST(SoloSettings, FileErrorsAndChecksEndWithExitCode2) {
        .exit_code = 2},
       {.name = "address of another network",
        .args = {"solo", "--network", "mainnet", "--address", " " + address + " "},
-       .err = "error: payout address `" + address + "`: " + mrvd::decode_address(address, "mrvd").error().message() +
-           "\n",
+       .err = "error: payout address `" + address +
+              "`: " + mrvd::decode_address(address, "mrvd").error().message() + "\n",
        .exit_code = 2},
       {.name = "no scheme",
        .args = {"solo", "--rpc-url", " 127.0.0.1:39332 "},
@@ -368,9 +366,10 @@ TEST(SoloSettings, FileErrorsAndChecksEndWithExitCode2) {
       {.name = "https",
        .args = {"solo", "--rpc-url", "https://127.0.0.1/"},
        .env = token,
-       .err = "error: RPC URL `https://127.0.0.1/`: only http:// is supported (for a node elsewhere, use an SSH "
-       "tunnel; see "
-       "--help)\n",
+       .err =
+           "error: RPC URL `https://127.0.0.1/`: only http:// is supported (for a node elsewhere, use an SSH "
+           "tunnel; see "
+           "--help)\n",
        .exit_code = 2},
       {.name = "no host, password hidden",
        .args = {"solo", "--rpc-url", "http://user:pw@/"},
@@ -380,24 +379,29 @@ TEST(SoloSettings, FileErrorsAndChecksEndWithExitCode2) {
       {.name = "a name that looks like a loopback address",
        .args = {"solo", "--rpc-url", "http://127.0.0.1.example/"},
        .env = token,
-       .err = "error: the node's RPC at 127.0.0.1.example is on another computer, and its token and work would "
-       "cross the "
-       "network unencrypted; use an SSH tunnel to 127.0.0.1 (see --help), or add --rpc-allow-remote if you "
-       "mean it\n",
+       .err =
+           "error: the node's RPC at 127.0.0.1.example is on another computer, and its token and work would "
+           "cross the "
+           "network unencrypted; use an SSH tunnel to 127.0.0.1 (see --help), or add --rpc-allow-remote if "
+           "you "
+           "mean it\n",
        .exit_code = 2},
       {.name = "all interfaces are remote",
        .args = {"solo", "--rpc-url", "http://0.0.0.0:1/"},
        .env = token,
-       .err = "error: the node's RPC at 0.0.0.0 is on another computer, and its token and work would cross the "
-       "network "
-       "unencrypted; use an SSH tunnel to 127.0.0.1 (see --help), or add --rpc-allow-remote if you mean it\n",
+       .err =
+           "error: the node's RPC at 0.0.0.0 is on another computer, and its token and work would cross the "
+           "network "
+           "unencrypted; use an SSH tunnel to 127.0.0.1 (see --help), or add --rpc-allow-remote if you mean "
+           "it\n",
        .exit_code = 2},
       {.name = "no cookie in the data folder",
        .args = {"solo", "--datadir", "{dir}/node"},
        .env = {{"MRVD_ADDRESS", address}},
-       .err = "error: cannot read the node's RPC token from {dir}/node/.cookie (No such file or directory). Is the "
-       "node "
-       "running? Otherwise pass --rpc-token or --datadir.\n",
+       .err = "error: cannot read the node's RPC token from {dir}/node/.cookie (No such file or directory). "
+              "Is the "
+              "node "
+              "running? Otherwise pass --rpc-token or --datadir.\n",
        .exit_code = 2},
       {.name = "no default data folder",
        .args = {"solo"},
@@ -446,20 +450,21 @@ TEST(SoloSettings, FileErrorsAndChecksEndWithExitCode2) {
        .env = token,
        .files = {{"mrvd-miner.toml", "api = \"127.0.0.1\\u0000 is not an address:4068\"\n"}},
        .err = "error: API address `127.0.0.1" + std::string(1, '\0') +
-           " is not an address:4068` is not an address like 127.0.0.1:4068\n",
+              " is not an address:4068` is not an address like 127.0.0.1:4068\n",
        .exit_code = 2},
       {.name = "API on all interfaces",
        .args = {"solo", "--api", "0.0.0.0:4068"},
        .env = token,
        .err = "error: the API would be reachable from other computers on 0.0.0.0:4068; use 127.0.0.1, or add "
-       "--api-allow-remote if you mean it\n",
+              "--api-allow-remote if you mean it\n",
        .exit_code = 2},
       {.name = "short API token, warned about",
        .args = {"solo", "--api", "127.0.0.1:4068", "--api-token", "short"},
        .env = token,
-       .err = "warning: --api-token is visible to other programs in the process list; prefer MRVD_API_TOKEN or "
-       "api_token in "
-       "the config file\nerror: the API token must be at least 16 characters\n",
+       .err =
+           "warning: --api-token is visible to other programs in the process list; prefer MRVD_API_TOKEN or "
+           "api_token in "
+           "the config file\nerror: the API token must be at least 16 characters\n",
        .exit_code = 2},
       {.name = "API token of few characters",
        .args = {"solo", "--api", "127.0.0.1:4068"},

@@ -55,8 +55,10 @@ std::optional<PoclDevice> pocl_device() {
       api->get_device_ids(platform, CL_DEVICE_TYPE_CPU, 1, &device, nullptr) != CL_SUCCESS) {
     return std::nullopt;
   }
-  PoclDevice d{.name = info_text(*api, device, CL_DEVICE_NAME), .vendor = info_text(*api, device, CL_DEVICE_VENDOR)};
-  if (api->get_device_info(device, CL_DEVICE_GLOBAL_MEM_SIZE, sizeof d.memory, &d.memory, nullptr) != CL_SUCCESS) {
+  PoclDevice d{.name = info_text(*api, device, CL_DEVICE_NAME),
+               .vendor = info_text(*api, device, CL_DEVICE_VENDOR)};
+  if (api->get_device_info(device, CL_DEVICE_GLOBAL_MEM_SIZE, sizeof d.memory, &d.memory, nullptr) !=
+      CL_SUCCESS) {
     return std::nullopt;
   }
   return d;
@@ -84,8 +86,8 @@ TEST_F(GpuProgram, GpusListsPoclsDeviceAsGpu0) {
   const auto device = pocl_device();
   ASSERT_TRUE(device) << "pocl offers no processor device";
   const auto r = run_process(miner_binary(), {"gpus"}, options_);
-  EXPECT_EQ(r.out, "0: " + device->name + " (" + device->vendor + "), " + std::to_string(device->memory >> 20) +
-                       " MB\n");
+  EXPECT_EQ(r.out, "0: " + device->name + " (" + device->vendor + "), " +
+                       std::to_string(device->memory >> 20) + " MB\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);
 }
@@ -114,7 +116,8 @@ class SoloOnGpu0 : public GpuProgram {
   void SetUp() override {
     GpuProgram::SetUp();
     if (IsSkipped()) return;
-    for (int i = 0; i < 200; ++i) node_.push_answer(NodeAnswer::rpc_error("no work yet", 500, "getblocktemplate"));
+    for (int i = 0; i < 200; ++i)
+      node_.push_answer(NodeAnswer::rpc_error("no work yet", 500, "getblocktemplate"));
     options_.env["MRVD_ADDRESS"] = regtest_address();
     options_.env["MRVD_RPC_TOKEN"] = "t";
   }
@@ -135,7 +138,8 @@ TEST_F(SoloOnGpu0, TextRunShowsTheConfiguredThreadsTheLaneLineAndBothLanes) {
   const std::uint64_t hardware = mrvd::hardware_thread_count();
   const std::string configured = std::to_string(2 * hardware);
   const std::uint64_t cpu_threads = std::max<std::uint64_t>(1, hardware - 1);
-  Process p(miner_binary(), {"solo", "--gpu", "0", "--threads", configured, "--rpc-url", node_.url()}, options_);
+  Process p(miner_binary(), {"solo", "--gpu", "0", "--threads", configured, "--rpc-url", node_.url()},
+            options_);
   const auto gpu_line = p.wait_for_line("GPU " + device->name + " |", 40s);
   ASSERT_TRUE(gpu_line) << p.out() << p.err();
   ASSERT_TRUE(both_asked());
@@ -144,21 +148,23 @@ TEST_F(SoloOnGpu0, TextRunShowsTheConfiguredThreadsTheLaneLineAndBothLanes) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
 
-  const std::string head = "mrvd-miner 0.2.4 | regtest | solo on " + node_.url() +
-                           " | " + configured + " threads | 0% miner fee\n"
+  const std::string head = "mrvd-miner 0.2.4 | regtest | solo on " + node_.url() + " | " + configured +
+                           " threads | 0% miner fee\n"
                            "GPU lane: KawPow on " +
                            device->name + " (its driver doesn't report its temperature; watch it yourself)\n";
   ASSERT_TRUE(r.out.starts_with(head)) << r.out;
   // Each round: the processor lane, then the GPU lane with its own problem.
-  const std::regex rounds("(CPU \\| 0 H/s \\| " + std::to_string(cpu_threads) +
-                          " threads \\| blocks found: 0[^\n]*\n"
-                          "GPU [^\n|]+ \\| 0 H/s \\| blocks found: 0[^\n]*problem: [^\n]*no work yet[^\n]*\n)+"
-                          "stopped after [0-9]+ s \\| blocks found: 0 \\| 0 tries in total\n");
+  const std::regex rounds(
+      "(CPU \\| 0 H/s \\| " + std::to_string(cpu_threads) +
+      " threads \\| blocks found: 0[^\n]*\n"
+      "GPU [^\n|]+ \\| 0 H/s \\| blocks found: 0[^\n]*problem: [^\n]*no work yet[^\n]*\n)+"
+      "stopped after [0-9]+ s \\| blocks found: 0 \\| 0 tries in total\n");
   EXPECT_TRUE(std::regex_match(r.out.substr(head.size()), rounds)) << r.out;
 }
 
 TEST_F(SoloOnGpu0, JsonRunHasNoLaneLine) {
-  Process p(miner_binary(), {"solo", "--gpu", "0", "--log-format", "json", "--rpc-url", node_.url()}, options_);
+  Process p(miner_binary(), {"solo", "--gpu", "0", "--log-format", "json", "--rpc-url", node_.url()},
+            options_);
   ASSERT_TRUE(both_asked()) << p.err();
   p.signal(SIGINT);
   const auto r = p.wait(60s);

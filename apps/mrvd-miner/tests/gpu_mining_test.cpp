@@ -52,14 +52,16 @@ TEST_F(GpuMining, BenchOnGpu0MeasuresKawPowAndHasNoTemperature) {
   ProcessOptions options;
   options.cwd = dir.path();
   options.env = mrvd::testing::fake_gpu_environment(dir.path() / "pocl-cache");
-  const auto r = run_process(miner_binary(), {"bench", "--gpu", "0", "--seconds", "0"}, options, kDatasetTime);
+  const auto r =
+      run_process(miner_binary(), {"bench", "--gpu", "0", "--seconds", "0"}, options, kDatasetTime);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);
   // Seconds 0 runs one second; the rate is whatever this machine makes.
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("building KawPow's dataset on GPU 0 \\(about 1 GB\\)\\.\\.\\.\n"
-                                                 "KawPow on GPU 0: [1-9][0-9.]* [kMG]?H/s over 1 s\n"
-                                                 "GPU 0 temperature: its driver doesn't report it\n")))
+  EXPECT_TRUE(
+      std::regex_match(r.out, std::regex("building KawPow's dataset on GPU 0 \\(about 1 GB\\)\\.\\.\\.\n"
+                                         "KawPow on GPU 0: [1-9][0-9.]* [kMG]?H/s over 1 s\n"
+                                         "GPU 0 temperature: its driver doesn't report it\n")))
       << r.out;
 }
 
@@ -137,10 +139,12 @@ TEST_F(GpuMining, SoloRunFindsKawPowBlocksThatTheNodeAcceptsAndCountsThemOnTheGp
   for (const auto& block : blocks) {
     ASSERT_EQ(block.header.algorithm, mrvd::PowAlgorithm::Kawpow);
     const std::uint64_t height = block.transactions.front().lock_time;
-    const auto hash = mrvd::kawpow_hash(*context, height, mrvd::kawpow_header_hash(block.header), block.header.nonce);
+    const auto hash =
+        mrvd::kawpow_hash(*context, height, mrvd::kawpow_header_hash(block.header), block.header.nonce);
     ASSERT_TRUE(hash);
     EXPECT_EQ(hash->mix_hash, block.header.mix_or_seed);
-    EXPECT_LE(mrvd::U256::from_be_bytes(hash->final_hash.span()), *mrvd::target_from_compact(block.header.bits));
+    EXPECT_LE(mrvd::U256::from_be_bytes(hash->final_hash.span()),
+              *mrvd::target_from_compact(block.header.bits));
   }
 
   // The GPU lane counts its blocks in its status lines and the API; the final
@@ -154,7 +158,8 @@ TEST_F(GpuMining, SoloRunFindsKawPowBlocksThatTheNodeAcceptsAndCountsThemOnTheGp
     EXPECT_GE(lane.value("blocks_found", 0u), 1u) << lane;
   }
   EXPECT_TRUE(gpu_listed) << devices;
-  EXPECT_TRUE(std::regex_search(out, std::regex("\nstopped after [0-9]+ s \\| blocks found: 0 \\| [0-9]+ tries in total\n$")))
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex("\nstopped after [0-9]+ s \\| blocks found: 0 \\| [0-9]+ tries in total\n$")))
       << out;
 }
 

@@ -54,8 +54,8 @@ ProcessOptions options_in(const TempFolder& dir, std::map<std::string, std::stri
 }
 
 std::string banner(const std::string& url, int threads) {
-  return "mrvd-miner " + std::string(mrvd::program_version) + " | regtest | solo on " + url + " | " + std::to_string(threads) +
-         " threads | 0% miner fee\n";
+  return "mrvd-miner " + std::string(mrvd::program_version) + " | regtest | solo on " + url + " | " +
+         std::to_string(threads) + " threads | 0% miner fee\n";
 }
 
 TEST(SoloNodeCheck, FailuresEndWithExitCode3) {
@@ -311,8 +311,7 @@ TEST(SoloRun, GpuThisMachineDoesNotHaveEndsBeforeTheBanner) {
       miner_binary(), {"solo", "--rpc-url", node.url()},
       options_in(dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"}, {"MRVD_GPU", "0"}}));
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "error: GPU 0 can't mine: no OpenCL GPU number 0 (see `mrvd-miner gpus`)\n");
+  EXPECT_EQ(r.err, "error: GPU 0 can't mine: no OpenCL GPU number 0 (see `mrvd-miner gpus`)\n");
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(node.request_count("getblocktemplate"), 0u);
 }

@@ -29,14 +29,19 @@ TEST(SoloGpu, ProcessorThreadsLeaveOneHardwareThreadForTheGpu) {
     std::uint64_t expected;
   };
   const Case cases[] = {
-      {.threads = 8, .hardware = 4, .expected = 3},  {.threads = 8, .hardware = 9, .expected = 8},
-      {.threads = 8, .hardware = 8, .expected = 7},  {.threads = 3, .hardware = 16, .expected = 3},
-      {.threads = 8, .hardware = 1, .expected = 1},  {.threads = 1, .hardware = 2, .expected = 1},
-      {.threads = 0, .hardware = 8, .expected = 1},  {.threads = 5, .hardware = 0, .expected = 1},
+      {.threads = 8, .hardware = 4, .expected = 3},
+      {.threads = 8, .hardware = 9, .expected = 8},
+      {.threads = 8, .hardware = 8, .expected = 7},
+      {.threads = 3, .hardware = 16, .expected = 3},
+      {.threads = 8, .hardware = 1, .expected = 1},
+      {.threads = 1, .hardware = 2, .expected = 1},
+      {.threads = 0, .hardware = 8, .expected = 1},
+      {.threads = 5, .hardware = 0, .expected = 1},
       {.threads = UINT64_MAX, .hardware = UINT64_MAX, .expected = UINT64_MAX - 1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(mrvd::cpu_threads_beside_gpu(c.threads, c.hardware), c.expected) << c.threads << " on " << c.hardware;
+    EXPECT_EQ(mrvd::cpu_threads_beside_gpu(c.threads, c.hardware), c.expected)
+        << c.threads << " on " << c.hardware;
   }
 }
 
@@ -47,7 +52,8 @@ TEST(SoloGpu, LaneLineWithAndWithoutATemperature) {
   EXPECT_EQ(mrvd::gpu_lane_line("G", 64.5f, 84.5f), "GPU lane: KawPow on G (64 C now; it pauses at 84 C)\n");
   EXPECT_EQ(mrvd::gpu_lane_line("G", 65.5f, 85.5f), "GPU lane: KawPow on G (66 C now; it pauses at 86 C)\n");
   EXPECT_EQ(mrvd::gpu_lane_line("GeForce RTX 4090", std::nullopt, 85.0f),
-            "GPU lane: KawPow on GeForce RTX 4090 (its driver doesn't report its temperature; watch it yourself)\n");
+            "GPU lane: KawPow on GeForce RTX 4090 (its driver doesn't report its temperature; watch it "
+            "yourself)\n");
 }
 
 TEST(SoloGpu, OpenErrorLinePointsAtTheGpuList) {
@@ -130,7 +136,8 @@ TEST(SoloGpu, RunWhoseLaneCannotOpenEndsBeforeTheBannerWithExitCode2) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
   const mrvd::GpuLaneOpener refuse = [&](std::uint64_t gpu, std::uint64_t nonces) {
     asked.emplace_back(gpu, nonces);
-    return std::expected<std::shared_ptr<GpuLane>, GpuError>(std::unexpect, GpuError{"OpenCL: CL_OUT_OF_RESOURCES"});
+    return std::expected<std::shared_ptr<GpuLane>, GpuError>(std::unexpect,
+                                                             GpuError{"OpenCL: CL_OUT_OF_RESOURCES"});
   };
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();

@@ -1,8 +1,7 @@
 #include "mrvd/app/solo_settings.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -210,8 +209,8 @@ TEST_F(SoloSettingsMerge, EachCheckFailsWithItsOwnText) {
        "a payout address is required (--address, MRVD_ADDRESS, or the config file)"},
       {"address of another network, shown trimmed",
        [&](SoloArgs& a) { a.address = " " + mainnet_address + "\t"; }, "",
-       "payout address `" + mainnet_address + "`: " +
-           mrvd::decode_address(mainnet_address, "rmrvd").error().message()},
+       "payout address `" + mainnet_address +
+           "`: " + mrvd::decode_address(mainnet_address, "rmrvd").error().message()},
       {"URL without a scheme", [](SoloArgs& a) { a.rpc_url = " 127.0.0.1:39332 "; }, "",
        "RPC URL `127.0.0.1:39332` should look like http://127.0.0.1:39332/"},
       {"https", [](SoloArgs& a) { a.rpc_url = "https://127.0.0.1/"; }, "",
@@ -270,8 +269,8 @@ TEST_F(SoloSettingsMerge, EachCheckFailsWithItsOwnText) {
       {"an API open to every computer", [](SoloArgs& a) { a.api = "0.0.0.0:4068"; }, "",
        "the API would be reachable from other computers on 0.0.0.0:4068; use 127.0.0.1, or add "
        "--api-allow-remote if you mean it"},
-      {"the file's API address and short token",
-       [](SoloArgs& a) { a.api_token = "aaaaaaaaaaaaaaaa"; }, "api = \"127.0.0.1:4068\"\n",
+      {"the file's API address and short token", [](SoloArgs& a) { a.api_token = "aaaaaaaaaaaaaaaa"; },
+       "api = \"127.0.0.1:4068\"\n",
        "the API token must use at least 8 different characters; a random one is best"},
       {"the token is counted trimmed",
        [](SoloArgs& a) {
@@ -394,7 +393,8 @@ TEST_F(SoloSettingsMerge, TheCookieComesFromTheNodesDefaultFolder) {
     ScopedEnv profile("USERPROFILE", nullptr);
     const auto s = merge_solo_settings(a, {});
     ASSERT_FALSE(s.has_value());
-    EXPECT_EQ(s.error(), "no home or application data folder for this account; pass --rpc-token or --datadir");
+    EXPECT_EQ(s.error(),
+              "no home or application data folder for this account; pass --rpc-token or --datadir");
   }
   ScopedEnv appdata("APPDATA", dir_.string().c_str());
   fs::create_directories(dir_ / "Morvaine" / "node" / "regtest");
@@ -452,12 +452,21 @@ TEST_F(SoloSettingsMerge, WarningsGoToStandardError) {
       "warning: --api-token is visible to other programs in the process list; prefer MRVD_API_TOKEN or "
       "api_token in the config file\n";
   const std::vector<Case> cases = {
-      {"token flag twice, warned once", {"solo", "--api-token", "x", "--api-token=y"}, std::nullopt, false,
+      {"token flag twice, warned once",
+       {"solo", "--api-token", "x", "--api-token=y"},
+       std::nullopt,
+       false,
        token_warning},
-      {"a similar flag is not the token", {"solo", "--api-tokens", "--api", "x--api-token"}, std::nullopt,
-       false, ""},
+      {"a similar flag is not the token",
+       {"solo", "--api-tokens", "--api", "x--api-token"},
+       std::nullopt,
+       false,
+       ""},
       {"warned before a later check fails", {"--api-token=x"}, std::nullopt, true, token_warning},
-      {"remote node, shown untrimmed without its password", {}, " http://u:secret@10.1.2.3/ ", false,
+      {"remote node, shown untrimmed without its password",
+       {},
+       " http://u:secret@10.1.2.3/ ",
+       false,
        "warning: the node's RPC at  http://u:***@10.1.2.3/  is on another computer: its token and the work "
        "it sends cross the network unencrypted (an SSH tunnel to 127.0.0.1 avoids that; see --help)\n"},
   };

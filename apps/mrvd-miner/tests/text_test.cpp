@@ -44,11 +44,13 @@ TEST(Text, TrimKnowsTheWholeWhiteSpaceProperty) {
   };
   for (const char32_t cp : white) {
     const std::string w = utf8(cp);
-    EXPECT_EQ(mrvd::trim_to_owned(w + "a" + w + "b" + w + w), "a" + w + "b") << std::hex << static_cast<std::uint32_t>(cp);
+    EXPECT_EQ(mrvd::trim_to_owned(w + "a" + w + "b" + w + w), "a" + w + "b")
+        << std::hex << static_cast<std::uint32_t>(cp);
   }
   for (const char32_t cp : other) {
     const std::string o = utf8(cp);
-    EXPECT_EQ(mrvd::trim_to_owned(" " + o + "a" + o + " "), o + "a" + o) << std::hex << static_cast<std::uint32_t>(cp);
+    EXPECT_EQ(mrvd::trim_to_owned(" " + o + "a" + o + " "), o + "a" + o)
+        << std::hex << static_cast<std::uint32_t>(cp);
   }
 }
 

@@ -1,9 +1,10 @@
 // ctest-labels: functional
+#include "mrvd/app/version.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "mrvd/app/version.hpp"
 #include "mrvd/testing/process.hpp"
 
 namespace {

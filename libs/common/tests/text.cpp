@@ -22,7 +22,11 @@ const std::string kFffd = "\xEF\xBF\xBD";
 TEST(Text, DecodesValidatesAndTrimsOneTable) {
   const TextRow rows[] = {
       {.name = "empty", .in = "", .valid = true, .replaced = "", .trimmed = ""},
-      {.name = "ascii spaces", .in = " \t a b\r\n", .valid = true, .replaced = " \t a b\r\n", .trimmed = "a b"},
+      {.name = "ascii spaces",
+       .in = " \t a b\r\n",
+       .valid = true,
+       .replaced = " \t a b\r\n",
+       .trimmed = "a b"},
       {.name = "unicode spaces",
        .in = "\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8\xC2\x85",
        .valid = true,
@@ -50,10 +54,16 @@ TEST(Text, DecodesValidatesAndTrimsOneTable) {
        .valid = false,
        .replaced = " " + kFffd + kFffd + kFffd,
        .trimmed = "\xE0\x82\xA0"},
-      {.name = "surrogate", .in = "\xED\xA0\x80", .valid = false, .replaced = kFffd + kFffd + kFffd,
+      {.name = "surrogate",
+       .in = "\xED\xA0\x80",
+       .valid = false,
+       .replaced = kFffd + kFffd + kFffd,
        .trimmed = "\xED\xA0\x80"},
-      {.name = "above U+10FFFF", .in = "\xF4\x90\x80\x80", .valid = false,
-       .replaced = kFffd + kFffd + kFffd + kFffd, .trimmed = "\xF4\x90\x80\x80"},
+      {.name = "above U+10FFFF",
+       .in = "\xF4\x90\x80\x80",
+       .valid = false,
+       .replaced = kFffd + kFffd + kFffd + kFffd,
+       .trimmed = "\xF4\x90\x80\x80"},
       {.name = "cut sequence is one replacement",
        .in = "a\xE2\x80",
        .valid = false,
@@ -69,7 +79,10 @@ TEST(Text, DecodesValidatesAndTrimsOneTable) {
        .valid = false,
        .replaced = kFffd + "\xE2\x80\x80",
        .trimmed = "\xE2"},
-      {.name = "bytes never in UTF-8", .in = "\xFF\xF5", .valid = false, .replaced = kFffd + kFffd,
+      {.name = "bytes never in UTF-8",
+       .in = "\xFF\xF5",
+       .valid = false,
+       .replaced = kFffd + kFffd,
        .trimmed = "\xFF\xF5"},
   };
   for (const auto& row : rows) {
@@ -80,7 +93,8 @@ TEST(Text, DecodesValidatesAndTrimsOneTable) {
 }
 
 TEST(Text, EncodesEveryLengthAndDecodesItBack) {
-  for (const char32_t cp : {U'\x00', U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xFFFF', U'\x10000', U'\x10FFFF'}) {
+  for (const char32_t cp :
+       {U'\x00', U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xFFFF', U'\x10000', U'\x10FFFF'}) {
     std::string out;
     append_utf8(out, cp);
     std::size_t pos = 0;
@@ -96,9 +110,13 @@ TEST(Text, FoldsAsciiCaseOnly) {
     bool equal;
   };
   const Row rows[] = {
-      {"Cores", "cores", true},     {"HOST", "host", true},       {"", "", true},
-      {"core", "cores", false},     {"\xC3\x89", "\xC3\xA9", false},  // É and é: not ASCII
-      {"[", "{", false},            {"@", "`", false},            // the bytes beside A-Z
+      {"Cores", "cores", true},
+      {"HOST", "host", true},
+      {"", "", true},
+      {"core", "cores", false},
+      {"\xC3\x89", "\xC3\xA9", false},  // É and é: not ASCII
+      {"[", "{", false},
+      {"@", "`", false},  // the bytes beside A-Z
   };
   for (const auto& row : rows) EXPECT_EQ(equals_ignoring_ascii_case(row.a, row.b), row.equal) << row.a;
   EXPECT_EQ(ascii_lower("AbZ@[\xC3\x89"), "abz@[\xC3\x89");

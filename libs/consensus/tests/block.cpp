@@ -23,9 +23,13 @@ Bytes encoded(const Block& block) {
   return out;
 }
 
-std::expected<Block, CodecError> decode_all(const Bytes& bytes) { return test::decode_all_with(bytes, decode_block); }
+std::expected<Block, CodecError> decode_all(const Bytes& bytes) {
+  return test::decode_all_with(bytes, decode_block);
+}
 
-std::string decode_error(const Bytes& bytes) { return test::decode_error_with(bytes, decode_block); }
+std::string decode_error(const Bytes& bytes) {
+  return test::decode_error_with(bytes, decode_block);
+}
 
 FfgAttestationData attestation_data(std::uint8_t marker) {
   return FfgAttestationData{0x0101010101010101ull * marker, 0x0202020202020202ull * marker,

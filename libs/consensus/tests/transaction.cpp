@@ -37,7 +37,9 @@ std::expected<Transaction, CodecError> decode_all(const Bytes& bytes) {
   return test::decode_all_with(bytes, decode_tx);
 }
 
-std::string decode_error(const Bytes& bytes) { return test::decode_error_with(bytes, decode_tx); }
+std::string decode_error(const Bytes& bytes) {
+  return test::decode_error_with(bytes, decode_tx);
+}
 
 // Version 2: one input with a key and a signature, and the three outputs
 // whose kinds carry no byte string.

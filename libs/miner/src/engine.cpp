@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "mrvd/miner/engine_shared.hpp"
-#include "mrvd/platform/spawn_failure.hpp"
 #include "mrvd/miner/supervisor.hpp"
 #include "mrvd/miner/worker.hpp"
+#include "mrvd/platform/spawn_failure.hpp"
 
 namespace mrvd {
 namespace {

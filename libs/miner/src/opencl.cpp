@@ -202,7 +202,8 @@ const OpenClApi* opencl_guard(bool dylib_path_set, std::FILE* err) {
 namespace {
 
 const OpenClApi* guarded_api() {
-  static const OpenClApi* const api = opencl_guard(environment_variable("OPENCL_DYLIB_PATH").has_value(), stderr);
+  static const OpenClApi* const api =
+      opencl_guard(environment_variable("OPENCL_DYLIB_PATH").has_value(), stderr);
   return api;
 }
 

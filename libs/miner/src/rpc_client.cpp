@@ -205,8 +205,8 @@ std::expected<Block, NodeError> RpcClient::block_template(const AddressPayload& 
   if (!address) return std::unexpected(text_error(address_error_display(address.error())));
   const auto name = pow_algorithm_name(static_cast<PowAlgorithm>(algorithm));
   if (!name) return std::unexpected(text_error(fmt::format("unknown algorithm {}", algorithm)));
-  auto result = rpc_call(*transport_, url_, token_, "getblocktemplate",
-                         json::array({*address, std::string(*name)}));
+  auto result =
+      rpc_call(*transport_, url_, token_, "getblocktemplate", json::array({*address, std::string(*name)}));
   if (!result) return std::unexpected(std::move(result.error()));
   std::optional<ByteBuffer> bytes;
   if (result->is_object()) {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -68,7 +68,7 @@ class LockProbingLane final : public GpuLane {
   std::string name() override {
     std::thread probe([this] {
       EngineShared& s = *shared_;
-      std::mutex* locks[] = {&s.last_error_lock,   &s.job_slot_lock,    &s.last_block_time_lock,
+      std::mutex* locks[] = {&s.last_error_lock,   &s.job_slot_lock,      &s.last_block_time_lock,
                              &s.hash_samples_lock, &s.randomx_state_lock, &s.temperature_lock,
                              &s.randomx_mode_lock, &s.pause_reason_lock};
       for (std::mutex* lock : locks) {
@@ -219,7 +219,8 @@ class NumberedTemplates final : public WorkSource {
   std::expected<Block, NodeError> block_template(const AddressPayload&, std::uint8_t) override {
     Block block = make_block(0);
     const std::uint64_t number = ++fetched;
-    for (std::size_t i = 0; i < 8; ++i) block.header.state_root.bytes[i] = static_cast<std::uint8_t>(number >> (8 * i));
+    for (std::size_t i = 0; i < 8; ++i)
+      block.header.state_root.bytes[i] = static_cast<std::uint8_t>(number >> (8 * i));
     return block;
   }
   std::expected<void, NodeError> submit_block(const Block& block) override {

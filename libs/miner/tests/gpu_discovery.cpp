@@ -181,7 +181,8 @@ TEST_F(GpuDiscovery, NumbersDevicesPlatformByPlatformInOpenClOrder) {
 
 TEST_F(GpuDiscovery, QueriesVendorThenNameThenBusThenMemoryPerDevice) {
   fake_.platforms = {{CL_SUCCESS,
-                      {amd_gpu(3), nvidia_gpu(1, "RTX"),
+                      {amd_gpu(3),
+                       nvidia_gpu(1, "RTX"),
                        {"Intel(R) Corporation", "Arc", 1ULL << 34, std::nullopt, std::nullopt}}}};
   ASSERT_EQ(list().size(), 3U);
   // A text is asked for twice (its size, then its bytes); count it once.

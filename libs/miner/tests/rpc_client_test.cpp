@@ -79,7 +79,8 @@ TEST_F(RpcClientTest, RefusesATokenThatWouldAddHeaders) {
     auto client = rpc_client_new(node_.url(), token, "rmrvd");
     auto got = client->tip_height();
     ASSERT_FALSE(got.has_value()) << token;
-    EXPECT_EQ(got.error().message(), "could not reach the node: the RPC token contains a line break") << token;
+    EXPECT_EQ(got.error().message(), "could not reach the node: the RPC token contains a line break")
+        << token;
     EXPECT_EQ(node_.requests().size(), 0U) << token;
   }
 }

@@ -84,15 +84,24 @@ std::vector<Sha256Path> lane_paths() {
   return paths;
 }
 
-const char* path_name(Sha256Path path) { return path == Sha256Path::ShaNi ? "sha-ni" : "portable"; }
+const char* path_name(Sha256Path path) {
+  return path == Sha256Path::ShaNi ? "sha-ni" : "portable";
+}
 
 // Every lane of every path against naive SHA-256d: each lane in turn holds the
 // edge nonces (those whose bytes are all 0x00 or 0xFF, or change at a byte
 // boundary) while the others hold neighbouring ones, and a long run of
 // consecutive nonces crosses every lane many times.
 TEST(Sha256dHasher, SideBySideNoncesEqualNaiveSha256dOnEveryPathAndLane) {
-  const std::uint64_t edges[] = {0,          1,           0xFF,        0x100,       0xFFFFFFFF, 0x100000000,
-                                 0x0102030405060708,      0x8000000000000000,      0xFFFFFFFFFFFFFFFE,
+  const std::uint64_t edges[] = {0,
+                                 1,
+                                 0xFF,
+                                 0x100,
+                                 0xFFFFFFFF,
+                                 0x100000000,
+                                 0x0102030405060708,
+                                 0x8000000000000000,
+                                 0xFFFFFFFFFFFFFFFE,
                                  0xFFFFFFFFFFFFFFFF};
   for (const Sha256Path path : lane_paths()) {
     const Sha256dLanesFn hash = sha256d_lanes_function(path);
@@ -198,8 +207,8 @@ TEST(Sha256dHasher, FirstDifferingByteDecidesTheTargetCheck) {
     std::size_t at;
     int step;  // +1: the digest's byte is one above the target's there
   };
-  for (const Case c : {Case{0, 1}, Case{0, -1}, Case{6, 1}, Case{7, 1}, Case{7, -1}, Case{8, 1},
-                       Case{8, -1}, Case{15, 1}, Case{31, 1}, Case{31, -1}}) {
+  for (const Case c : {Case{0, 1}, Case{0, -1}, Case{6, 1}, Case{7, 1}, Case{7, -1}, Case{8, 1}, Case{8, -1},
+                       Case{15, 1}, Case{31, 1}, Case{31, -1}}) {
     Hash256 digest = Hash256::from_bytes(work->target);
     digest.bytes[c.at] = static_cast<std::uint8_t>(digest.bytes[c.at] + c.step);
     // Later bytes pull the other way, so a check that read them first would fail.
@@ -223,8 +232,8 @@ TEST(Sha256dHasher, TargetCheckAgreesWithAByteByByteComparison) {
     const bool expected = std::lexicographical_compare(digest.bytes.begin(), digest.bytes.end(),
                                                        work->target.begin(), work->target.end()) ||
                           digest.bytes == work->target;
-    ASSERT_EQ(sha256d_meets_target(*work, digest), expected) << to_hex(digest.bytes) << " vs "
-                                                             << to_hex(work->target);
+    ASSERT_EQ(sha256d_meets_target(*work, digest), expected)
+        << to_hex(digest.bytes) << " vs " << to_hex(work->target);
   }
 }
 
@@ -237,7 +246,8 @@ TEST(Sha256dHasher, HashingANonceAllocatesNothing) {
   testing::AllocationWatch watch;
   std::uint8_t fold = 0;
   for (std::uint64_t nonce = 0; nonce < 10000; ++nonce) fold ^= sha256d_hash_nonce(*work, nonce).bytes[0];
-  for (std::uint64_t nonce = 0; nonce < 10000; ++nonce) fold ^= sha256d_hash_nonces(*work, {nonce})[0].bytes[0];
+  for (std::uint64_t nonce = 0; nonce < 10000; ++nonce)
+    fold ^= sha256d_hash_nonces(*work, {nonce})[0].bytes[0];
   EXPECT_EQ(watch.count(), 0u);
   (void)fold;
 }

@@ -656,8 +656,8 @@ TEST_F(KawpowSupervisorTest, ChecksInTheirOrder) {
   // Work for block 400 x 7500 after a first job in epoch 1: it is far past a
   // low tip, too big for a 4 GiB device, and a new epoch within 60 s.
   const Case cases[] = {
-      {"tip error first", std::unexpected(NodeError::from_text("the node did not say its height")), 4ULL << 30,
-       "the node did not say its height"},
+      {"tip error first", std::unexpected(NodeError::from_text("the node did not say its height")),
+       4ULL << 30, "the node did not say its height"},
       {"a capped tip is an ordinary failure", std::unexpected(NodeError::capped(3)), 4ULL << 30,
        "algorithm 3 has 40 of the last 100 blocks while the cap is in force; wait, or mine another"},
       {"far past before memory", std::optional<std::uint64_t>(10), 4ULL << 30,

@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 class SensorTree : public ::testing::Test {
  protected:
-  void write(const std::string& relative, const std::string& content) { (void)tree_.write(relative, content); }
+  void write(const std::string& relative, const std::string& content) {
+    (void)tree_.write(relative, content);
+  }
   void battery(const std::string& name, const std::string& status) {
     write("sys/class/power_supply/" + name + "/type", "Battery\n");
     if (!status.empty()) write("sys/class/power_supply/" + name + "/status", status + "\n");

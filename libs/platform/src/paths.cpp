@@ -20,12 +20,13 @@ std::string path_to_utf8(const std::filesystem::path& path) {
 
 bool is_absolute_path_text(std::string_view text) {
 #ifdef _WIN32
-  const bool drive = text.size() >= 3 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
+  const bool drive = text.size() >= 3 &&
+                     ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
                      text[1] == ':' && is_separator(text[2]);
   // \\server\share and the verbatim \\?\ both start with two separators and
   // something more.
-  const bool unc_or_verbatim = text.size() >= 3 && is_separator(text[0]) && is_separator(text[1]) &&
-                               !is_separator(text[2]);
+  const bool unc_or_verbatim =
+      text.size() >= 3 && is_separator(text[0]) && is_separator(text[1]) && !is_separator(text[2]);
   return drive || unc_or_verbatim;
 #else
   return text.starts_with('/');

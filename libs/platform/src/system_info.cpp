@@ -9,8 +9,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <tuple>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 namespace mrvd {

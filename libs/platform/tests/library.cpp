@@ -118,12 +118,12 @@ TEST_F(StrayLibrary, LoadersSearchIsNeverUsed) {
     mrvd::testing::ProcessOptions options;
     options.env = {{"LD_LIBRARY_PATH", c.ld_library_path}, {stray_child_variable, name_}};
     options.cwd = folder_;
-    const auto result =
-        mrvd::testing::run_process(self, {"--gtest_filter=StrayLibraryChild.*"}, options);
+    const auto result = mrvd::testing::run_process(self, {"--gtest_filter=StrayLibraryChild.*"}, options);
     EXPECT_EQ(result.exit_code, 0) << c.what << "\n" << result.out << result.err;
     EXPECT_NE(result.out.find("[       OK ] StrayLibraryChild.IsRefusedWhereTheLoadersSearchWouldFindIt"),
               std::string::npos)
-        << c.what << "\n" << result.out;
+        << c.what << "\n"
+        << result.out;
   }
 }
 

@@ -16,10 +16,18 @@ TEST(Paths, AbsoluteTextFollowsTheSystemsRule) {
     bool absolute;
   };
 #ifdef _WIN32
-  const Row rows[] = {{"C:\\Users\\u", true},  {"c:/Users/u", true},      {"\\\\server\\share", true},
-                      {"\\\\?\\C:\\u", true},  {"//server/share", true},  {"\\Users\\u", false},
-                      {"C:Users", false},      {"C:", false},             {"Users\\u", false},
-                      {"", false},             {"\\\\", false},           {"1:\\u", false}};
+  const Row rows[] = {{"C:\\Users\\u", true},
+                      {"c:/Users/u", true},
+                      {"\\\\server\\share", true},
+                      {"\\\\?\\C:\\u", true},
+                      {"//server/share", true},
+                      {"\\Users\\u", false},
+                      {"C:Users", false},
+                      {"C:", false},
+                      {"Users\\u", false},
+                      {"", false},
+                      {"\\\\", false},
+                      {"1:\\u", false}};
 #else
   const Row rows[] = {{"/home/u", true}, {"/", true}, {"home/u", false}, {"", false}, {"C:\\Users", false}};
 #endif

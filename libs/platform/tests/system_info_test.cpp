@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 class FixtureTree : public ::testing::Test {
  protected:
-  void write(const std::string& relative, const std::string& content) { (void)tree_.write(relative, content); }
+  void write(const std::string& relative, const std::string& content) {
+    (void)tree_.write(relative, content);
+  }
 
   mrvd::testing::TempFolder tree_;
   const fs::path& root_ = tree_.path();

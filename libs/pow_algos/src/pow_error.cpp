@@ -25,6 +25,8 @@ struct Render {
 
 }  // namespace
 
-std::string pow_error_display(const PowError& error) { return std::visit(Render{}, error.kind); }
+std::string pow_error_display(const PowError& error) {
+  return std::visit(Render{}, error.kind);
+}
 
 }  // namespace mrvd

@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::uint64_t max_dataset_threads = 64;
 
-PowError randomx_error(std::string text) { return PowError{PowError::Randomx{std::move(text)}}; }
+PowError randomx_error(std::string text) {
+  return PowError{PowError::Randomx{std::move(text)}};
+}
 
 }  // namespace
 
@@ -37,7 +39,9 @@ RandomxVm& RandomxVm::operator=(RandomxVm&& other) noexcept {
   return *this;
 }
 
-RandomxVm::~RandomxVm() { destroy(); }
+RandomxVm::~RandomxVm() {
+  destroy();
+}
 
 void RandomxVm::destroy() noexcept {
   // The machine reads the source's memory, so it goes first.
@@ -45,8 +49,8 @@ void RandomxVm::destroy() noexcept {
   source_ = RandomxSource{};
 }
 
-std::expected<std::shared_ptr<const RandomxCache>, PowError> randomx_cache_new(std::span<const std::uint8_t> key,
-                                                                               const RandomxApi& api) {
+std::expected<std::shared_ptr<const RandomxCache>, PowError> randomx_cache_new(
+    std::span<const std::uint8_t> key, const RandomxApi& api) {
   const RandomxFlags flags = api.get_flags();
   randomx_cache* handle = api.alloc_cache(flags);
   if (handle == nullptr) return std::unexpected(randomx_error("the cache couldn't be allocated"));

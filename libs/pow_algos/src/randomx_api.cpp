@@ -8,7 +8,9 @@ namespace mrvd {
 
 namespace {
 
-randomx_flags library_flags(RandomxFlags flags) { return static_cast<randomx_flags>(flags); }
+randomx_flags library_flags(RandomxFlags flags) {
+  return static_cast<randomx_flags>(flags);
+}
 
 constexpr RandomxApi library_api{
     .get_flags = [] { return static_cast<RandomxFlags>(randomx_get_flags()); },
@@ -19,14 +21,17 @@ constexpr RandomxApi library_api{
     .alloc_dataset = [](RandomxFlags flags) { return randomx_alloc_dataset(library_flags(flags)); },
     .dataset_item_count = [] { return static_cast<std::uint64_t>(randomx_dataset_item_count()); },
     .init_dataset =
-        [](randomx_dataset* dataset, randomx_cache* cache, std::uint64_t start_item, std::uint64_t item_count) {
+        [](randomx_dataset* dataset, randomx_cache* cache, std::uint64_t start_item,
+           std::uint64_t item_count) {
           randomx_init_dataset(dataset, cache, static_cast<unsigned long>(start_item),
                                static_cast<unsigned long>(item_count));
         },
     .release_dataset = [](randomx_dataset* dataset) { randomx_release_dataset(dataset); },
     .dataset_memory = [](randomx_dataset* dataset) { return randomx_get_dataset_memory(dataset); },
-    .create_vm = [](RandomxFlags flags, randomx_cache* cache,
-                    randomx_dataset* dataset) { return randomx_create_vm(library_flags(flags), cache, dataset); },
+    .create_vm =
+        [](RandomxFlags flags, randomx_cache* cache, randomx_dataset* dataset) {
+          return randomx_create_vm(library_flags(flags), cache, dataset);
+        },
     .destroy_vm = [](randomx_vm* machine) { randomx_destroy_vm(machine); },
     .calculate_hash = [](randomx_vm* machine, const void* input, std::size_t input_size,
                          void* output) { randomx_calculate_hash(machine, input, input_size, output); },
@@ -46,6 +51,8 @@ static_assert(kRandomxDatasetItemSize == RANDOMX_DATASET_ITEM_SIZE);
 
 }  // namespace
 
-const RandomxApi& randomx_library_api() noexcept { return library_api; }
+const RandomxApi& randomx_library_api() noexcept {
+  return library_api;
+}
 
 }  // namespace mrvd

@@ -43,7 +43,15 @@ TEST(KawpowEpochs, SeedsAndItemCountsMatchPublishedVectors) {
 
 TEST(KawpowEpochs, LargestPrimeRule) {
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> cases{
-      {0, 0}, {1, 0}, {2, 2}, {3, 3}, {4, 3}, {9, 7}, {25, 23}, {262'144, 262'139}, {2'147'418'112, 2'147'418'083},
+      {0, 0},
+      {1, 0},
+      {2, 2},
+      {3, 3},
+      {4, 3},
+      {9, 7},
+      {25, 23},
+      {262'144, 262'139},
+      {2'147'418'112, 2'147'418'083},
   };
   for (const auto& [n, prime] : cases) EXPECT_EQ(mrvd::kawpow_largest_prime(n), prime) << n;
 }
@@ -61,7 +69,8 @@ TEST(KawpowContext, Epoch0LayoutAndL1Cache) {
   ASSERT_TRUE(doc.is_object());
   const auto words = doc["l1_cache_epoch0_first_words"].get<std::vector<std::uint32_t>>();
   ASSERT_FALSE(words.empty());
-  for (std::size_t i = 0; i < words.size(); ++i) EXPECT_EQ(context.core().l1_cache[i], words[i]) << "word " << i;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    EXPECT_EQ(context.core().l1_cache[i], words[i]) << "word " << i;
   // The L1 cache is the first 64 dataset items of 2,048 bits, in order.
   const auto last = mrvd::kawpow_dataset_item_2048(context.core(), 63);
   for (std::size_t i = 0; i < last.size(); ++i) EXPECT_EQ(context.core().l1_cache[63 * 64 + i], last[i]);

@@ -22,7 +22,9 @@ const mrvd::KawpowContext& context_for(std::uint64_t epoch) {
   return it->second;
 }
 
-const mrvd::KawpowContext& epoch0() { return context_for(0); }
+const mrvd::KawpowContext& epoch0() {
+  return context_for(0);
+}
 
 mrvd::Hash256 hash_from_hex(const std::string& hex) {
   const auto bytes = hex_bytes(hex);
@@ -120,7 +122,9 @@ TEST(KawpowHash, HeightAtOrBeyondTwoToTheThirtyOneIsRefused) {
 
 TEST(KawpowHash, PeriodAndNonceEnterTheHash) {
   const auto header = hash_from_hex("63155f732f2bf556967f906155b510c917e48e99685ead76ea83f4eca03ab12b");
-  const auto at = [&](std::uint64_t block, std::uint64_t nonce) { return *mrvd::kawpow_hash(epoch0(), block, header, nonce); };
+  const auto at = [&](std::uint64_t block, std::uint64_t nonce) {
+    return *mrvd::kawpow_hash(epoch0(), block, header, nonce);
+  };
   // Blocks 0, 1 and 2 run the same program; block 3 starts the next period.
   EXPECT_EQ(at(0, 5), at(1, 5));
   EXPECT_EQ(at(0, 5), at(2, 5));

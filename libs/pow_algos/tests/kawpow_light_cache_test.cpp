@@ -29,7 +29,8 @@ TEST(KawpowLightCache, MatchesPublishedVectors) {
   ASSERT_FALSE(doc["light_cache_digests"].empty());
   ASSERT_FALSE(doc["light_cache_items"].empty());
   std::map<std::uint64_t, std::vector<const nlohmann::json*>> item_rows;
-  for (const auto& row : doc["light_cache_items"]) item_rows[row["epoch"].get<std::uint64_t>()].push_back(&row);
+  for (const auto& row : doc["light_cache_items"])
+    item_rows[row["epoch"].get<std::uint64_t>()].push_back(&row);
   std::map<std::uint64_t, const nlohmann::json*> digest_rows;
   for (const auto& row : doc["light_cache_digests"]) digest_rows[row["epoch"].get<std::uint64_t>()] = &row;
   std::vector<std::uint64_t> epochs;

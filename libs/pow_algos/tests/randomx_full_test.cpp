@@ -36,7 +36,8 @@ TEST(RandomxFullMode, MatchesPublishedVectors) {
   for (const auto& row : rows) {
     if (row["key_hex"].get<std::string>() != key_hex) continue;
     const auto hash = mrvd::randomx_vm_hash(*full, hex_bytes(row["input_hex"].get<std::string>()));
-    EXPECT_EQ(std::vector<unsigned char>(hash.bytes.begin(), hash.bytes.end()), hex_bytes(row["hash"].get<std::string>()))
+    EXPECT_EQ(std::vector<unsigned char>(hash.bytes.begin(), hash.bytes.end()),
+              hex_bytes(row["hash"].get<std::string>()))
         << "vector " << row["name"];
     ++checked;
   }

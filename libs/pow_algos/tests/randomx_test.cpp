@@ -65,7 +65,8 @@ constexpr mrvd::RandomxApi fake_api{
       lib.log("alloc_cache");
       return lib.cache_allocs_to_fail-- > 0 ? nullptr : fake_cache;
     },
-    .init_cache = [](randomx_cache*, const void*, std::size_t size) { lib.log("init_cache " + std::to_string(size)); },
+    .init_cache = [](randomx_cache*, const void*,
+                     std::size_t size) { lib.log("init_cache " + std::to_string(size)); },
     .release_cache = [](randomx_cache*) { lib.log("release_cache"); },
     .alloc_dataset = [](mrvd::RandomxFlags flags) -> randomx_dataset* {
       lib.log("alloc_dataset");
@@ -95,18 +96,20 @@ constexpr mrvd::RandomxApi fake_api{
           static_cast<unsigned char*>(out)[0] = 0xab;
           static_cast<unsigned char*>(out)[31] = 0xcd;
         },
-    .start_thread = [](std::function<void()> body) {
-      if (lib.threads_before_failure >= 0 && lib.threads_started == lib.threads_before_failure) {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-      }
-      ++lib.threads_started;
-      return std::thread(std::move(body));
-    },
-    .advise_huge_pages = [](void* memory, std::size_t size) {
-      lib.log("advise_huge_pages");
-      lib.advised.emplace_back(memory, size);
-      return true;
-    },
+    .start_thread =
+        [](std::function<void()> body) {
+          if (lib.threads_before_failure >= 0 && lib.threads_started == lib.threads_before_failure) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+          }
+          ++lib.threads_started;
+          return std::thread(std::move(body));
+        },
+    .advise_huge_pages =
+        [](void* memory, std::size_t size) {
+          lib.log("advise_huge_pages");
+          lib.advised.emplace_back(memory, size);
+          return true;
+        },
 };
 
 class RandomxWrapper : public ::testing::Test {
@@ -178,7 +181,12 @@ TEST_F(RandomxWrapper, DatasetLargePageFallbacks) {
        .tried = {full | RANDOMX_FLAG_LARGE_PAGES, full},
        .stored = full,
        .advised = true},
-      {.name = "not wanted", .large_pages = false, .failures = 0, .tried = {full}, .stored = full, .advised = false},
+      {.name = "not wanted",
+       .large_pages = false,
+       .failures = 0,
+       .tried = {full},
+       .stored = full,
+       .advised = false},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -192,8 +200,8 @@ TEST_F(RandomxWrapper, DatasetLargePageFallbacks) {
     if (c.advised) {
       // The whole dataset, before the build writes any of it.
       EXPECT_THAT(lib.advised, ElementsAre(Pair(&dataset_memory_marker, default_items * 64))) << c.name;
-      EXPECT_THAT(lib.calls, ElementsAre("alloc_dataset", "alloc_dataset", "advise_huge_pages", "init_dataset",
-                                         "init_dataset"))
+      EXPECT_THAT(lib.calls, ElementsAre("alloc_dataset", "alloc_dataset", "advise_huge_pages",
+                                         "init_dataset", "init_dataset"))
           << c.name;
     } else {
       EXPECT_TRUE(lib.advised.empty()) << c.name;
@@ -232,12 +240,9 @@ TEST_F(RandomxWrapper, DatasetItemsAreSplitIntoOneRangePerThread) {
     std::uint64_t last_count;
   };
   const std::vector<Case> cases{
-      {0, 1, default_items, 0, default_items},
-      {1, 1, default_items, 0, default_items},
-      {3, 3, 11'359'573, 22'719'146, 11'359'573},
-      {7, 7, 4'868'388, 29'210'328, 4'868'391},
-      {64, 64, 532'479, 532'479 * 63, 532'542},
-      {200, 64, 532'479, 532'479 * 63, 532'542},
+      {0, 1, default_items, 0, default_items},    {1, 1, default_items, 0, default_items},
+      {3, 3, 11'359'573, 22'719'146, 11'359'573}, {7, 7, 4'868'388, 29'210'328, 4'868'391},
+      {64, 64, 532'479, 532'479 * 63, 532'542},   {200, 64, 532'479, 532'479 * 63, 532'542},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -249,7 +254,8 @@ TEST_F(RandomxWrapper, DatasetItemsAreSplitIntoOneRangePerThread) {
     for (std::size_t i = 0; i < lib.ranges.size(); ++i) {
       const auto [first, count] = lib.ranges[i];
       EXPECT_EQ(first, next) << c.threads << " threads, range " << i;
-      EXPECT_EQ(count, i + 1 == lib.ranges.size() ? c.last_count : c.per) << c.threads << " threads, range " << i;
+      EXPECT_EQ(count, i + 1 == lib.ranges.size() ? c.last_count : c.per)
+          << c.threads << " threads, range " << i;
       next = first + count;
     }
     EXPECT_EQ(lib.ranges.back().first, c.last_first) << c.threads << " threads";
@@ -317,7 +323,8 @@ TEST_F(RandomxWrapper, MachineIsDestroyedBeforeItsSourceIsReleased) {
     EXPECT_EQ(hash.bytes[0], 0xab);
     EXPECT_EQ(hash.bytes[31], 0xcd);
   }
-  EXPECT_THAT(lib.calls, ElementsAre("create_vm cache -", "calculate_hash 217", "destroy_vm", "release_cache"));
+  EXPECT_THAT(lib.calls,
+              ElementsAre("create_vm cache -", "calculate_hash 217", "destroy_vm", "release_cache"));
 }
 
 TEST_F(RandomxWrapper, SharedCacheOutlivesTheHolderWhileAMachineUsesIt) {
@@ -328,7 +335,8 @@ TEST_F(RandomxWrapper, SharedCacheOutlivesTheHolderWhileAMachineUsesIt) {
   EXPECT_THAT(lib.calls, ElementsAre("create_vm cache -"));
   *vm = std::move(*mrvd::randomx_vm_new_light(cache()));
   // Assigning over the machine destroys it and lets its old cache go.
-  EXPECT_THAT(lib.calls, ElementsAre("create_vm cache -", "create_vm cache -", "destroy_vm", "release_cache"));
+  EXPECT_THAT(lib.calls,
+              ElementsAre("create_vm cache -", "create_vm cache -", "destroy_vm", "release_cache"));
 }
 
 TEST(PowError, DisplayTexts) {

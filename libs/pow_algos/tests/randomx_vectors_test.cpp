@@ -32,7 +32,8 @@ TEST(RandomxLibrary, LightModeMatchesPublishedVectors) {
     auto vm = mrvd::randomx_vm_new_light(cache);
     ASSERT_TRUE(vm.has_value()) << mrvd::pow_error_display(vm.error());
     const auto hash = mrvd::randomx_vm_hash(*vm, hex_bytes(row["input_hex"].get<std::string>()));
-    EXPECT_EQ(std::vector<unsigned char>(hash.bytes.begin(), hash.bytes.end()), hex_bytes(row["hash"].get<std::string>()))
+    EXPECT_EQ(std::vector<unsigned char>(hash.bytes.begin(), hash.bytes.end()),
+              hex_bytes(row["hash"].get<std::string>()))
         << "vector " << row["name"];
   }
 }

@@ -90,7 +90,8 @@ cl_int CL_API_CALL get_device_info(cl_device_id device, cl_device_info name, siz
 }
 
 cl_context CL_API_CALL create_context_from_type(const cl_context_properties* properties, cl_device_type type,
-                                                void(CL_CALLBACK* notify)(const char*, const void*, size_t, void*),
+                                                void(CL_CALLBACK* notify)(const char*, const void*, size_t,
+                                                                          void*),
                                                 void* user_data, cl_int* error) {
   if (type != 0 && !wants_gpu(type)) {
     if (error != nullptr) *error = CL_DEVICE_NOT_FOUND;
@@ -118,7 +119,8 @@ void adopt_platforms(Driver& d) {
     cl_uint devices = 0;
     if (d.pocl->clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &devices) != CL_SUCCESS) continue;
     std::vector<cl_device_id> ids(devices);
-    if (d.pocl->clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, devices, ids.data(), nullptr) != CL_SUCCESS) continue;
+    if (d.pocl->clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, devices, ids.data(), nullptr) != CL_SUCCESS)
+      continue;
     for (cl_device_id id : ids) static_cast<IcdObject*>(static_cast<void*>(id))->dispatch = &d.table;
   }
 }
@@ -128,10 +130,10 @@ Driver* load() {
   void* pocl = dlopen(pocl_library_name().c_str(), RTLD_NOW | RTLD_LOCAL);
   if (pocl == nullptr) return nullptr;
   auto* d = new Driver;
-  d->extension_address =
-      reinterpret_cast<ExtensionAddress>(dlsym(pocl, "clGetExtensionFunctionAddress"));
+  d->extension_address = reinterpret_cast<ExtensionAddress>(dlsym(pocl, "clGetExtensionFunctionAddress"));
   if (d->extension_address != nullptr) {
-    d->platform_ids = reinterpret_cast<clIcdGetPlatformIDsKHR_fn>(d->extension_address("clIcdGetPlatformIDsKHR"));
+    d->platform_ids =
+        reinterpret_cast<clIcdGetPlatformIDsKHR_fn>(d->extension_address("clIcdGetPlatformIDsKHR"));
   }
   if (d->platform_ids == nullptr) return nullptr;
   adopt_platforms(*d);
@@ -164,8 +166,8 @@ FAKE_GPU_EXPORT void* CL_API_CALL clGetExtensionFunctionAddress(const char* name
   return d == nullptr ? nullptr : d->extension_address(name);
 }
 
-FAKE_GPU_EXPORT cl_int CL_API_CALL clGetPlatformInfo(cl_platform_id platform, cl_platform_info name, size_t size,
-                                                     void* value, size_t* size_ret) {
+FAKE_GPU_EXPORT cl_int CL_API_CALL clGetPlatformInfo(cl_platform_id platform, cl_platform_info name,
+                                                     size_t size, void* value, size_t* size_ret) {
   Driver* d = driver();
   if (d == nullptr || platform == nullptr) return CL_INVALID_PLATFORM;
   return d->pocl->clGetPlatformInfo(platform, name, size, value, size_ret);

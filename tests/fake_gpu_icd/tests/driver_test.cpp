@@ -103,8 +103,8 @@ TEST_F(FakeGpuDriver, RunsAKernelFromSourceToRead) {
   constexpr std::size_t n = 1024;
   std::vector<cl_uint> input(n);
   std::iota(input.begin(), input.end(), 7u);
-  cl_mem in = clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, n * sizeof(cl_uint), input.data(),
-                             &status);
+  cl_mem in = clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, n * sizeof(cl_uint),
+                             input.data(), &status);
   ASSERT_EQ(status, CL_SUCCESS);
   cl_mem out = clCreateBuffer(context, CL_MEM_WRITE_ONLY, n * sizeof(cl_uint), nullptr, &status);
   ASSERT_EQ(status, CL_SUCCESS);
@@ -114,11 +114,13 @@ TEST_F(FakeGpuDriver, RunsAKernelFromSourceToRead) {
   ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof by, &by), CL_SUCCESS);
   const std::size_t global = n;
   const std::size_t local = 64;
-  ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, &local, 0, nullptr, nullptr), CL_SUCCESS);
+  ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, &local, 0, nullptr, nullptr),
+            CL_SUCCESS);
   ASSERT_EQ(clFinish(queue), CL_SUCCESS);
   std::vector<cl_uint> result(n);
-  ASSERT_EQ(clEnqueueReadBuffer(queue, out, CL_TRUE, 0, n * sizeof(cl_uint), result.data(), 0, nullptr, nullptr),
-            CL_SUCCESS);
+  ASSERT_EQ(
+      clEnqueueReadBuffer(queue, out, CL_TRUE, 0, n * sizeof(cl_uint), result.data(), 0, nullptr, nullptr),
+      CL_SUCCESS);
   for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(result[i], input[i] * by + i) << i;
 
   EXPECT_EQ(clReleaseMemObject(out), CL_SUCCESS);
@@ -140,7 +142,8 @@ TEST_F(FakeGpuDriver, BuildFailureKeepsItsLog) {
   std::size_t size = 0;
   ASSERT_EQ(clGetProgramBuildInfo(program, device_, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size), CL_SUCCESS);
   std::string log(size, '\0');
-  ASSERT_EQ(clGetProgramBuildInfo(program, device_, CL_PROGRAM_BUILD_LOG, size, log.data(), nullptr), CL_SUCCESS);
+  ASSERT_EQ(clGetProgramBuildInfo(program, device_, CL_PROGRAM_BUILD_LOG, size, log.data(), nullptr),
+            CL_SUCCESS);
   EXPECT_NE(log.find("missing"), std::string::npos) << log;
   EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
   EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);

@@ -23,8 +23,10 @@ std::wstring quote_argument(const std::wstring& arg) {
       ++backslashes;
       continue;
     }
-    if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
-    else out.append(backslashes, L'\\');
+    if (c == L'"')
+      out.append(backslashes * 2 + 1, L'\\');
+    else
+      out.append(backslashes, L'\\');
     backslashes = 0;
     out.push_back(c);
   }
@@ -71,8 +73,8 @@ Process::Process(const std::filesystem::path& program, const std::vector<std::st
     throw std::runtime_error("CreatePipe failed");
   SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-  HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                               nullptr);
+  HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -130,7 +132,8 @@ void Process::pump(std::chrono::milliseconds max_wait) {
       if (available == 0) continue;
       char buf[4096];
       DWORD n = 0;
-      if (ReadFile(static_cast<HANDLE>(pipe), buf, sizeof buf < available ? sizeof buf : available, &n, nullptr) &&
+      if (ReadFile(static_cast<HANDLE>(pipe), buf, sizeof buf < available ? sizeof buf : available, &n,
+                   nullptr) &&
           n > 0) {
         (i == 0 ? out_ : err_).append(buf, n);
         got_any = true;
@@ -141,7 +144,8 @@ void Process::pump(std::chrono::milliseconds max_wait) {
   }
 }
 
-std::optional<std::string> Process::wait_for_line(const std::string& needle, std::chrono::milliseconds timeout) {
+std::optional<std::string> Process::wait_for_line(const std::string& needle,
+                                                  std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (true) {
     std::size_t nl;
@@ -152,14 +156,16 @@ std::optional<std::string> Process::wait_for_line(const std::string& needle, std
     }
     const auto now = Clock::now();
     if (now >= deadline || out_pipe_ == nullptr) return std::nullopt;
-    pump(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1));
+    pump(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+         std::chrono::milliseconds(1));
   }
 }
 
 // Windows has no signals to send another program: every one ends the child
 // as a kill would, with the exit code the signal would have left on Linux.
 void Process::signal(int sig) {
-  if (!done_ && process_ != nullptr) TerminateProcess(static_cast<HANDLE>(process_), 128 + static_cast<UINT>(sig));
+  if (!done_ && process_ != nullptr)
+    TerminateProcess(static_cast<HANDLE>(process_), 128 + static_cast<UINT>(sig));
 }
 
 ProcessResult Process::wait(std::chrono::milliseconds timeout) {

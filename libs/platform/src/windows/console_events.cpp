@@ -60,10 +60,11 @@ std::expected<std::unique_ptr<ConsoleEventWatcher>, ConsoleEventError> watch_con
   if (watcher->stop_ == nullptr)
     return std::unexpected(ConsoleEventError{"cannot create an event", static_cast<int>(GetLastError())});
   try {
-    watcher->thread_ = std::thread([events = watcher->events_, stop = watcher->stop_, handler = std::move(handler)] {
-      const HANDLE handles[2] = {stop, events};
-      while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) handler();
-    });
+    watcher->thread_ =
+        std::thread([events = watcher->events_, stop = watcher->stop_, handler = std::move(handler)] {
+          const HANDLE handles[2] = {stop, events};
+          while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) handler();
+        });
   } catch (const std::system_error&) {
     return std::unexpected(
         ConsoleEventError{.what = "failed to spawn thread", .kind = ConsoleEventError::Kind::ThreadSpawn});

@@ -1,9 +1,12 @@
 #include "mrvd/platform/console_output.hpp"
 
+// shellapi.h needs the declarations of windows.h before it.
+// clang-format off
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include "mrvd/platform/windows_text.hpp"
 

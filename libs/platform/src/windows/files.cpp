@@ -30,8 +30,9 @@ bool is_folder(const std::filesystem::path& path) {
 
 std::expected<std::string, std::string> read_file_up_to(const std::filesystem::path& path,
                                                         std::size_t limit) {
-  const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.handle == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     // Windows refuses to open a folder as a file with "access denied"; say what it is.
@@ -43,7 +44,8 @@ std::expected<std::string, std::string> read_file_up_to(const std::filesystem::p
   while (text.size() < limit) {
     DWORD n = 0;
     const auto wanted = static_cast<DWORD>(std::min(sizeof buf, limit - text.size()));
-    if (ReadFile(file.handle, buf, wanted, &n, nullptr) == 0) return std::unexpected(windows_error_text(GetLastError()));
+    if (ReadFile(file.handle, buf, wanted, &n, nullptr) == 0)
+      return std::unexpected(windows_error_text(GetLastError()));
     if (n == 0) break;
     text.append(buf, n);
   }
@@ -55,7 +57,8 @@ std::expected<void, FileError> create_new_file(const std::filesystem::path& path
       CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
-    return std::unexpected(FileError{err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS, windows_error_text(err)});
+    return std::unexpected(
+        FileError{err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS, windows_error_text(err)});
   }
   FileHandle file(handle);
   std::string_view rest = bytes;
@@ -82,8 +85,8 @@ bool entry_exists(const std::filesystem::path& path) {
 
 bool path_exists(const std::filesystem::path& path) {
   const FileHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return file.handle != INVALID_HANDLE_VALUE;
 }
 

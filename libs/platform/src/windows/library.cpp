@@ -13,8 +13,8 @@ namespace {
 // A bare file name: no folder part, no drive, nothing the loader could read
 // as a path of its own.
 bool is_bare_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\:") == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 std::filesystem::path module_path(HMODULE module) {

@@ -133,7 +133,8 @@ std::expected<Socket, SocketError> listen_tcp(const SocketAddress& address, int 
   Socket s(open_tcp(address));
   if (!s.is_open()) return last_error();
   const BOOL one = TRUE;
-  if (::setsockopt(s.fd(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one) != 0)
+  if (::setsockopt(s.fd(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one),
+                   sizeof one) != 0)
     return last_error();
   if (::bind(s.fd(), address.native(), address.native_size()) != 0) return last_error();
   if (::listen(s.fd(), backlog) != 0) return last_error();

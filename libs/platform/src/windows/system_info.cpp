@@ -63,7 +63,8 @@ std::optional<std::uint64_t> SystemInfo::physical_cores() const {
   if (GetLogicalProcessorInformationEx(RelationProcessorCore, first, &size) == 0) return std::nullopt;
   std::uint64_t cores = 0;
   for (DWORD offset = 0; offset < size;) {
-    const auto* entry = reinterpret_cast<const SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data() + offset);
+    const auto* entry =
+        reinterpret_cast<const SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data() + offset);
     if (entry->Size == 0) break;
     if (entry->Relationship == RelationProcessorCore) ++cores;
     offset += entry->Size;

@@ -46,7 +46,8 @@ TEST_F(PlantedLibrary, System32LoadingNeverTakesTheWorkingFolderOrPath) {
   // Wine and some Windows installations carry an OpenCL.dll of their own in
   // System32; that one may load, the planted one never.
   if (auto opencl = mrvd::load_system32_library("OpenCL.dll")) {
-    EXPECT_TRUE(same_folder(opencl->path().parent_path(), mrvd::system_library_folders()[0])) << opencl->path();
+    EXPECT_TRUE(same_folder(opencl->path().parent_path(), mrvd::system_library_folders()[0]))
+        << opencl->path();
     EXPECT_EQ(opencl->symbol("mrvd_planted_marker"), nullptr);
   }
   EXPECT_FALSE(mrvd::load_system32_library("mrvd-planted-only.dll").has_value());

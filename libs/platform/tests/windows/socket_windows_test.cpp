@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "mrvd/platform/socket.hpp"
-
 #include <optional>
 #include <string_view>
+
+#include "mrvd/platform/socket.hpp"
 
 namespace {
 
@@ -18,7 +18,9 @@ TEST(WindowsListener, HoldsItsPortExclusively) {
   int exclusive = 0;
   int reuse = 1;
   int size = sizeof exclusive;
-  ASSERT_EQ(::getsockopt(first->fd(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&exclusive), &size), 0);
+  ASSERT_EQ(
+      ::getsockopt(first->fd(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&exclusive), &size),
+      0);
   size = sizeof reuse;
   ASSERT_EQ(::getsockopt(first->fd(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&reuse), &size), 0);
   EXPECT_NE(exclusive, 0);
@@ -41,8 +43,10 @@ TEST(WindowsListener, AcceptedSocketsBlockAndTimeOutAsWouldBlock) {
   ASSERT_TRUE(client.has_value()) << client.error().message();
   std::optional<mrvd::Socket> server;
   for (int i = 0; i < 200 && !server; ++i) {
-    if (auto s = listener->accept()) server = std::move(*s);
-    else Sleep(5);
+    if (auto s = listener->accept())
+      server = std::move(*s);
+    else
+      Sleep(5);
   }
   ASSERT_TRUE(server.has_value());
   // Blocking despite the listener's mode: the read waits for its time-out.

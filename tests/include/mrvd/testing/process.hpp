@@ -30,7 +30,8 @@ struct ProcessResult {
 
 // Runs `program args...` to completion (killed after `timeout`), capturing
 // standard output and standard error; standard input is /dev/null.
-[[nodiscard]] ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+[[nodiscard]] ProcessResult run_process(const std::filesystem::path& program,
+                                        const std::vector<std::string>& args,
                                         const ProcessOptions& options = {},
                                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
 

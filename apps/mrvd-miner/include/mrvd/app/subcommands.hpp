@@ -9,8 +9,8 @@
 
 #include "mrvd/app/cli.hpp"
 #include "mrvd/app/console.hpp"
-#include "mrvd/miner/gpu_lane.hpp"
 #include "mrvd/miner/gpu_discovery.hpp"
+#include "mrvd/miner/gpu_lane.hpp"
 #include "mrvd/miner/randomx_benchmark.hpp"
 
 namespace mrvd {

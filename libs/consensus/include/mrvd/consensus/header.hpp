@@ -52,7 +52,8 @@ void encode_header(const BlockHeader& header, ByteBuffer& out);
 // (`encoded` holds at least kHeaderSize bytes), as hashing threads do for
 // every nonce they try.
 inline void write_header_nonce(std::span<std::uint8_t> encoded, std::uint64_t nonce) {
-  for (std::size_t i = 0; i < 8; ++i) encoded[kHeaderNonceOffset + i] = static_cast<std::uint8_t>(nonce >> (8 * i));
+  for (std::size_t i = 0; i < 8; ++i)
+    encoded[kHeaderNonceOffset + i] = static_cast<std::uint8_t>(nonce >> (8 * i));
 }
 
 // Reads kHeaderSize bytes; any field values are accepted. Bytes after the

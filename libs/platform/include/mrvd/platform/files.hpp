@@ -26,7 +26,7 @@ struct FileError {
 // file that appears meanwhile is never overwritten. A failed write removes the
 // half-written file, which is ours.
 [[nodiscard]] std::expected<void, FileError> create_new_file(const std::filesystem::path& path,
-                                                            std::string_view bytes);
+                                                             std::string_view bytes);
 
 // Whether anything, a dangling link included, is at `path` (lstat).
 [[nodiscard]] bool entry_exists(const std::filesystem::path& path);

@@ -20,6 +20,7 @@ struct PowerStatus {
 // the critical flag is, else discharging when off line power, else full on
 // line power, else unknown. Absent when the flags could not be read (255), so
 // the battery counts as one whose reading failed.
-[[nodiscard]] std::optional<SystemInfo::BatteryState> battery_state_from_power_status(const PowerStatus& status);
+[[nodiscard]] std::optional<SystemInfo::BatteryState> battery_state_from_power_status(
+    const PowerStatus& status);
 
 }  // namespace mrvd

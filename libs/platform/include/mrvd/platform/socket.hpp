@@ -84,9 +84,13 @@ class Socket {
 
   [[nodiscard]] NativeSocket fd() const { return fd_; }
 #ifdef _WIN32
-  [[nodiscard]] bool is_open() const { return fd_ != kNoSocket; }
+  [[nodiscard]] bool is_open() const {
+    return fd_ != kNoSocket;
+  }
 #else
-  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  [[nodiscard]] bool is_open() const {
+    return fd_ >= 0;
+  }
 #endif
   void close();
 

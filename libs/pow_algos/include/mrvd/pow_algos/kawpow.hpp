@@ -16,7 +16,8 @@ namespace mrvd {
 class KawpowContext {
  public:
   // Takes over a context made by kawpow_light_context_create for `epoch`.
-  KawpowContext(KawpowEpochContext* context, std::uint64_t epoch) noexcept : context_(context), epoch_(epoch) {}
+  KawpowContext(KawpowEpochContext* context, std::uint64_t epoch) noexcept
+      : context_(context), epoch_(epoch) {}
   KawpowContext(KawpowContext&& other) noexcept
       : context_(std::exchange(other.context_, nullptr)), epoch_(other.epoch_) {}
   KawpowContext& operator=(KawpowContext&& other) noexcept {
@@ -41,8 +42,8 @@ class KawpowContext {
 // Builds the light context of `epoch` on the calling thread (about 16 MiB at
 // epoch 0, 128 KiB more per epoch). Errors: KawpowEpochTooLarge above 32639
 // (nothing allocated), KawpowContextAlloc when memory is refused.
-[[nodiscard]] std::expected<KawpowContext, PowError> kawpow_context_new(std::uint64_t epoch,
-                                                                       KawpowAllocator allocate = std::calloc);
+[[nodiscard]] std::expected<KawpowContext, PowError> kawpow_context_new(
+    std::uint64_t epoch, KawpowAllocator allocate = std::calloc);
 
 // The light cache bytes, as uploaded to a GPU (item count x 64).
 [[nodiscard]] std::span<const std::uint8_t> kawpow_light_cache(const KawpowContext& context) noexcept;
@@ -62,6 +63,7 @@ struct KawpowHash {
 // block_number / 7,500 is not the context's epoch, KawpowHeightTooLarge from 2^31.
 [[nodiscard]] std::expected<KawpowHash, PowError> kawpow_hash(const KawpowContext& context,
                                                               std::uint64_t block_number,
-                                                              const Hash256& header_hash, std::uint64_t nonce);
+                                                              const Hash256& header_hash,
+                                                              std::uint64_t nonce);
 
 }  // namespace mrvd

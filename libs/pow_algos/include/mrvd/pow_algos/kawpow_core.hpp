@@ -48,8 +48,8 @@ using KawpowAllocator = void* (*)(std::size_t count, std::size_t size);
 
 // Builds the light context of `epoch` (0..32639, unchecked here) on the
 // calling thread; null when the allocation fails.
-[[nodiscard]] KawpowEpochContext* kawpow_light_context_create(std::int32_t epoch,
-                                                              KawpowAllocator allocate = std::calloc) noexcept;
+[[nodiscard]] KawpowEpochContext* kawpow_light_context_create(
+    std::int32_t epoch, KawpowAllocator allocate = std::calloc) noexcept;
 // Frees a context of kawpow_light_context_create (null is fine).
 void kawpow_light_context_destroy(KawpowEpochContext* context) noexcept;
 

@@ -13,7 +13,8 @@ namespace mrvd {
 
 // Keccak-512 of one 512-bit value held as sixteen 32-bit words (each word's
 // bytes little-endian, as in memory on this platform); the result the same way.
-[[nodiscard]] std::array<std::uint32_t, 16> keccak512_words(const std::array<std::uint32_t, 16>& input) noexcept;
+[[nodiscard]] std::array<std::uint32_t, 16> keccak512_words(
+    const std::array<std::uint32_t, 16>& input) noexcept;
 
 // The permutations, in place. Lane (x, y) is state[x + 5 * y].
 void keccak_f1600(std::array<std::uint64_t, 25>& state) noexcept;
