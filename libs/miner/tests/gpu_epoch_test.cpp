@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mrvd/common/hex.hpp"
 #include "mrvd/miner/gpu_device.hpp"
 #include "mrvd/pow_algos/kawpow.hpp"
 #include "mrvd/testing/opencl_device.hpp"
@@ -17,22 +18,11 @@
 
 namespace {
 
-mrvd::Hash256 hash_from_hex(const std::string& hex) {
-  const auto bytes = mrvd::testing::hex_bytes(hex);
-  mrvd::Hash256 hash;
-  EXPECT_EQ(bytes.size(), 32u);
-  std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), 32), hash.bytes.begin());
-  return hash;
-}
-
-std::string hex(const mrvd::Hash256& hash) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (const auto b : hash.bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
+// A vector's 32-byte value; a malformed one fails the test.
+mrvd::Hash256 hash_from_hex(const std::string& text) {
+  const auto hash = mrvd::hash_from_hex(text);
+  EXPECT_TRUE(hash.has_value()) << text;
+  return hash.value_or(mrvd::Hash256{});
 }
 
 // Items 0, 1, the last and a spread between, each 64-byte item against the
@@ -90,8 +80,10 @@ TEST(GpuRealEpochs, DatasetsAndHashesEqualTheProcessorsAndThePublishedVectors) {
       const auto header = hash_from_hex(row["header_hash"]);
       const auto recorded = mrvd::gpu_kawpow_record(state, context, header, height, nonce, 16);
       ASSERT_TRUE(recorded.has_value()) << recorded.error();
-      EXPECT_EQ(hex((*recorded)[0].mix_hash), row["mix_hash"].get<std::string>()) << "height " << height;
-      EXPECT_EQ(hex((*recorded)[0].final_hash), row["final_hash"].get<std::string>()) << "height " << height;
+      EXPECT_EQ(mrvd::to_hex((*recorded)[0].mix_hash.bytes), row["mix_hash"].get<std::string>())
+          << "height " << height;
+      EXPECT_EQ(mrvd::to_hex((*recorded)[0].final_hash.bytes), row["final_hash"].get<std::string>())
+          << "height " << height;
       expect_recorded_match(state, context, header, height, nonce);
     }
     for (const auto& row : doc["search"]) {

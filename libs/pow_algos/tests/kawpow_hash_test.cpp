@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mrvd/common/hex.hpp"
 #include "mrvd/pow_algos/kawpow.hpp"
 #include "mrvd/testing/vectors.hpp"
 
@@ -26,22 +27,11 @@ const mrvd::KawpowContext& epoch0() {
   return context_for(0);
 }
 
-mrvd::Hash256 hash_from_hex(const std::string& hex) {
-  const auto bytes = hex_bytes(hex);
-  mrvd::Hash256 hash;
-  EXPECT_EQ(bytes.size(), 32u);
-  std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), 32), hash.bytes.begin());
-  return hash;
-}
-
-std::string hex(const mrvd::Hash256& hash) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (const auto b : hash.bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
+// A vector's 32-byte value; a malformed one fails the test.
+mrvd::Hash256 hash_from_hex(const std::string& text) {
+  const auto hash = mrvd::hash_from_hex(text);
+  EXPECT_TRUE(hash.has_value()) << text;
+  return hash.value_or(mrvd::Hash256{});
 }
 
 TEST(KawpowHash, MatchesPublishedVectors) {
@@ -54,8 +44,9 @@ TEST(KawpowHash, MatchesPublishedVectors) {
     const auto result =
         mrvd::kawpow_hash(context_for(block / 7500), block, hash_from_hex(row["header_hash"]), nonce);
     ASSERT_TRUE(result.has_value()) << mrvd::pow_error_display(result.error());
-    EXPECT_EQ(hex(result->mix_hash), row["mix_hash"].get<std::string>()) << "block " << block;
-    EXPECT_EQ(hex(result->final_hash), row["final_hash"].get<std::string>()) << "block " << block;
+    EXPECT_EQ(mrvd::to_hex(result->mix_hash.bytes), row["mix_hash"].get<std::string>()) << "block " << block;
+    EXPECT_EQ(mrvd::to_hex(result->final_hash.bytes), row["final_hash"].get<std::string>())
+        << "block " << block;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mrvd/common/hex.hpp"
 #include "mrvd/pow_algos/kawpow.hpp"
 #include "mrvd/pow_algos/keccak.hpp"
 #include "mrvd/testing/vectors.hpp"
@@ -18,16 +19,6 @@ namespace {
 
 using mrvd::KawpowPath;
 using mrvd::testing::hex_bytes;
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (const auto b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
 
 // Every path this processor can run, named in the failure messages; the
 // portable path always runs.
@@ -119,7 +110,7 @@ TEST_P(KawpowPaths, Epoch0CachesMatchPublishedVectors) {
 
   const auto digest = mrvd::keccak256(
       {reinterpret_cast<const std::uint8_t*>(light.data()), light.size() * sizeof(mrvd::KawpowItem512)});
-  EXPECT_EQ(hex(digest), digest_hex);
+  EXPECT_EQ(mrvd::to_hex(digest), digest_hex);
   EXPECT_TRUE(std::equal(l1_words.begin(), l1_words.end(), l1.begin()));
   const auto& built = context_for(0).core();
   EXPECT_TRUE(std::equal(l1.begin(), l1.end(), built.l1_cache))
@@ -139,8 +130,8 @@ TEST_P(KawpowPaths, HashesMatchPublishedVectors) {
     std::array<std::uint8_t, 32> final_hash{};
     path().compute(context_for(block / 7500).core(), static_cast<std::int32_t>(block),
                    std::span<const std::uint8_t, 32>(header.data(), 32), nonce, mix, final_hash);
-    EXPECT_EQ(hex(mix), row["mix_hash"].get<std::string>()) << "block " << block;
-    EXPECT_EQ(hex(final_hash), row["final_hash"].get<std::string>()) << "block " << block;
+    EXPECT_EQ(mrvd::to_hex(mix), row["mix_hash"].get<std::string>()) << "block " << block;
+    EXPECT_EQ(mrvd::to_hex(final_hash), row["final_hash"].get<std::string>()) << "block " << block;
   }
 }
 
