@@ -272,16 +272,19 @@ TEST_F(FakeVendors, AmdBusMapKeepsTheFirstAdapterOfEachBus) {
                              {.index = 9, .bus = 2, .edge = 90},
                              {.index = 1, .bus = 5, .edge = 55},
                              {.index = 6, .bus = -1, .edge = 66},
+                             {.index = 8, .bus = 0, .edge = 33},
                          });
   mrvd::GpuTemperatureReader reader(in("full"));
   EXPECT_EQ(reader.read(Kind::Amd, 2), std::optional<float>(40.0F));
   EXPECT_EQ(adl().last_query_adapter, 4);
   EXPECT_EQ(reader.read(Kind::Amd, 5), std::optional<float>(55.0F));
   EXPECT_EQ(adl().last_query_adapter, 1);
+  EXPECT_EQ(reader.read(Kind::Amd, 0), std::optional<float>(33.0F));
+  EXPECT_EQ(adl().last_query_adapter, 8);
   // A bus no adapter is on, and the negative bus's bit pattern, are not queried.
   EXPECT_EQ(reader.read(Kind::Amd, 3), std::nullopt);
   EXPECT_EQ(reader.read(Kind::Amd, 0xFFFFFFFFU), std::nullopt);
-  EXPECT_EQ(adl().query_calls, 2);
+  EXPECT_EQ(adl().query_calls, 3);
 }
 
 TEST_F(FakeVendors, AmdQueryFailureGivesNoneForThatReadingOnly) {
