@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,23 @@ struct Script {
   std::vector<std::size_t> released_search_programs;
   std::map<cl_mem, std::size_t> buffer_sizes;
   std::vector<std::size_t> released_buffer_sizes;
+  // Buffers alive at once, by size: now and at the most.
+  std::map<std::size_t, std::size_t> live_buffers;
+  std::map<std::size_t, std::size_t> peak_live_buffers;
   std::vector<std::array<cl_uint, mrvd::gpu_result_words>> results_read;
+  // Devices handed to clCreateContext, last call.
+  std::vector<cl_device_id> context_devices;
+  // Devices the real platforms listed.
+  std::set<cl_device_id> listed_devices;
+
+  // A made-up platform with one GPU of its own, listed before the first real
+  // platform (and the only one kept).
+  bool made_up_first_platform = false;
+  // Result buffers get sentinel words after their 129; what followed each
+  // one read back.
+  bool pad_result_buffers = false;
+  std::set<cl_mem> padded_buffers;
+  std::vector<std::vector<cl_uint>> paddings_read;
 
   // Launches that are counted but not run (their results stay zero).
   bool skip_search_launches = false;
@@ -68,8 +85,59 @@ const mrvd::OpenClApi& real() {
   return *script.real;
 }
 
+constexpr std::size_t result_bytes = mrvd::gpu_result_words * sizeof(cl_uint);
+constexpr std::size_t padding_words = 64;
+constexpr cl_uint sentinel = 0xDEAD'BEEF;
+
+int made_up_platform_token = 0;
+int made_up_gpu_token = 0;
+cl_platform_id made_up_platform() {
+  return reinterpret_cast<cl_platform_id>(&made_up_platform_token);
+}
+cl_device_id made_up_gpu() {
+  return reinterpret_cast<cl_device_id>(&made_up_gpu_token);
+}
+const std::string made_up_gpu_name = "made-up GPU";
+
+cl_int CL_API_CALL platform_ids(cl_uint n, cl_platform_id* out, cl_uint* count) {
+  if (!script.made_up_first_platform) return real().get_platform_ids(n, out, count);
+  cl_platform_id first_real = nullptr;
+  if (const cl_int status = real().get_platform_ids(1, &first_real, nullptr); status != CL_SUCCESS) {
+    return status;
+  }
+  const std::array<cl_platform_id, 2> both{made_up_platform(), first_real};
+  if (count != nullptr) *count = both.size();
+  for (cl_uint i = 0; out != nullptr && i < n && i < both.size(); ++i) out[i] = both[i];
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL device_ids(cl_platform_id platform, cl_device_type type, cl_uint n, cl_device_id* out,
+                              cl_uint* count) {
+  if (platform == made_up_platform()) {
+    if (count != nullptr) *count = 1;
+    if (out != nullptr && n >= 1) out[0] = made_up_gpu();
+    return CL_SUCCESS;
+  }
+  cl_uint returned = 0;
+  const cl_int status = real().get_device_ids(platform, type, n, out, &returned);
+  if (count != nullptr) *count = returned;
+  if (status == CL_SUCCESS && out != nullptr) script.listed_devices.insert(out, out + std::min(n, returned));
+  return status;
+}
+
 cl_int CL_API_CALL device_info(cl_device_id device, cl_device_info param, std::size_t size, void* value,
                                std::size_t* size_ret) {
+  if (device == made_up_gpu()) {
+    const auto text = [&](const std::string& answer) {
+      if (size_ret != nullptr) *size_ret = answer.size() + 1;
+      if (value != nullptr && size < answer.size() + 1) return CL_INVALID_VALUE;
+      if (value != nullptr) std::memcpy(value, answer.c_str(), answer.size() + 1);
+      return CL_SUCCESS;
+    };
+    if (param == CL_DEVICE_NAME) return text(made_up_gpu_name);
+    if (param == CL_DEVICE_VENDOR) return text("Made-up Platforms");
+    return CL_INVALID_VALUE;
+  }
   if (param == CL_DEVICE_GLOBAL_MEM_SIZE && script.reported_memory && size >= sizeof(cl_ulong)) {
     std::memcpy(value, &*script.reported_memory, sizeof(cl_ulong));
     return CL_SUCCESS;
@@ -81,6 +149,13 @@ cl_context CL_API_CALL create_context(const cl_context_properties* props, cl_uin
                                       const cl_device_id* devices,
                                       void(CL_CALLBACK* notify)(const char*, const void*, std::size_t, void*),
                                       void* user, cl_int* status) {
+  script.context_devices.assign(devices, devices + n);
+  // Only devices a real platform listed reach the real runtime.
+  if (script.made_up_first_platform &&
+      !std::all_of(devices, devices + n, [](cl_device_id d) { return script.listed_devices.contains(d); })) {
+    *status = CL_INVALID_DEVICE;
+    return nullptr;
+  }
   if (script.fail_context) {
     *status = *script.fail_context;
     return nullptr;
@@ -144,16 +219,31 @@ cl_mem CL_API_CALL create_buffer(cl_context context, cl_mem_flags flags, std::si
     *status = script.buffer_failure;
     return nullptr;
   }
-  cl_mem buffer = real().create_buffer(context, flags, size, host, status);
-  if (buffer != nullptr) script.buffer_sizes[buffer] = size;
+  const bool pad = script.pad_result_buffers && size == result_bytes && host != nullptr;
+  std::vector<cl_uint> padded;
+  if (pad) {
+    padded.assign(mrvd::gpu_result_words + padding_words, sentinel);
+    std::memcpy(padded.data(), host, size);
+  }
+  cl_mem buffer =
+      pad ? real().create_buffer(context, flags, padded.size() * sizeof(cl_uint), padded.data(), status)
+          : real().create_buffer(context, flags, size, host, status);
+  if (buffer != nullptr) {
+    script.buffer_sizes[buffer] = size;
+    if (pad) script.padded_buffers.insert(buffer);
+    const std::size_t live = ++script.live_buffers[size];
+    script.peak_live_buffers[size] = std::max(script.peak_live_buffers[size], live);
+  }
   return buffer;
 }
 
 cl_int CL_API_CALL release_buffer(cl_mem buffer) {
   if (auto it = script.buffer_sizes.find(buffer); it != script.buffer_sizes.end()) {
     script.released_buffer_sizes.push_back(it->second);
+    --script.live_buffers[it->second];
     script.buffer_sizes.erase(it);
   }
+  script.padded_buffers.erase(buffer);
   return real().release_mem_object(buffer);
 }
 
@@ -184,7 +274,14 @@ cl_int CL_API_CALL read_buffer(cl_command_queue queue, cl_mem buffer, cl_bool bl
   const cl_int status =
       real().enqueue_read_buffer(queue, buffer, blocking, offset, size, out, waits, wait_list, event);
   script.calls.push_back("read");
-  if (status == CL_SUCCESS && size == mrvd::gpu_result_words * sizeof(cl_uint)) {
+  if (status == CL_SUCCESS && script.padded_buffers.contains(buffer)) {
+    std::vector<cl_uint> padding(padding_words);
+    if (real().enqueue_read_buffer(queue, buffer, CL_TRUE, result_bytes, padding.size() * sizeof(cl_uint),
+                                   padding.data(), 0, nullptr, nullptr) == CL_SUCCESS) {
+      script.paddings_read.push_back(padding);
+    }
+  }
+  if (status == CL_SUCCESS && size == result_bytes) {
     std::array<cl_uint, mrvd::gpu_result_words> words{};
     std::memcpy(words.data(), out, size);
     script.results_read.push_back(words);
@@ -203,6 +300,8 @@ cl_int CL_API_CALL finish(cl_command_queue queue) {
 
 mrvd::OpenClApi scripted_table(const mrvd::OpenClApi& base) {
   mrvd::OpenClApi api = base;
+  api.get_platform_ids = &platform_ids;
+  api.get_device_ids = &device_ids;
   api.get_device_info = &device_info;
   api.create_context = &create_context;
   api.create_command_queue_with_properties = &create_queue;
@@ -303,6 +402,24 @@ TEST_F(GpuLaneRules, ShowsTheDevicesNameMemoryAndNoTemperatureWithoutASensor) {
   const auto unreported = open();
   ASSERT_NE(unreported, nullptr);
   EXPECT_EQ(unreported->device_memory(), std::nullopt);
+  const auto this_device = script.context_devices;
+  ASSERT_EQ(this_device.size(), 1u);
+
+  // Numbers run on across platforms: behind a platform with one GPU of its
+  // own, this device is GPU 1, and GPU 0 is the other platform's.
+  script.made_up_first_platform = true;
+  const auto listed = mrvd::list_gpus(api_);
+  ASSERT_GE(listed.size(), 2u);
+  EXPECT_EQ(listed[0].name, made_up_gpu_name);
+  EXPECT_EQ(listed[1].name, gpus[0].name);
+  const auto second = mrvd::open_gpu_lane(api_, 1, 16);
+  ASSERT_TRUE(second.has_value()) << second.error().text;
+  EXPECT_EQ((*second)->name(), gpus[0].name);
+  EXPECT_EQ(script.context_devices, this_device);
+  const auto first = mrvd::open_gpu_lane(api_, 0, 16);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().text, "OpenCL: CL_INVALID_DEVICE");
+  EXPECT_EQ(script.context_devices, std::vector<cl_device_id>{made_up_gpu()});
 }
 
 TEST_F(GpuLaneRules, AGpuNumberThatDoesNotExistIsRefused) {
@@ -345,13 +462,34 @@ TEST_F(GpuLaneRules, ACountIsRoundedUpToSixteenAndFoundHitsAreTheProcessors) {
 
   const auto none = lane->search(header, 20, mrvd::U256{}, 1'000, 16);
   EXPECT_EQ(none, GpuSearchOutcome{GpuSearchOutcome::NotFound{}});
+
+  // A final hash equal to the target is a hit the processor confirms: the
+  // target is the smallest hash of the range, so only its nonce wins.
+  std::optional<mrvd::KawpowHash> least;
+  std::uint64_t least_nonce = 0;
+  for (std::uint64_t n = 2'000; n < 2'016; ++n) {
+    const auto h = mrvd::kawpow_hash(context, 20, header, n);
+    ASSERT_TRUE(h.has_value());
+    if (!least ||
+        mrvd::U256::from_be_bytes(h->final_hash.bytes) < mrvd::U256::from_be_bytes(least->final_hash.bytes)) {
+      least = *h;
+      least_nonce = n;
+    }
+  }
+  const auto exact = lane->search(header, 20, mrvd::U256::from_be_bytes(least->final_hash.bytes), 2'000, 16);
+  EXPECT_EQ(exact, (GpuSearchOutcome{GpuSearchOutcome::Found{least_nonce, least->mix_hash}}))
+      << failure_of(exact);
 }
 
 TEST_F(GpuLaneRules, MoreThanSixtyFourWinnersAreCountedButSixtyFourListed) {
   const auto lane = open();
   ASSERT_NE(lane, nullptr);
+  script.pad_result_buffers = true;
   const auto outcome = lane->search(header_of(1), 0, all_ones, 0, 100);
   ASSERT_EQ(script.results_read.size(), 1u);
+  // Nothing is written past the 64 slots.
+  ASSERT_EQ(script.paddings_read.size(), 1u);
+  EXPECT_EQ(script.paddings_read[0], std::vector<cl_uint>(padding_words, sentinel));
   const auto& words = script.results_read[0];
   EXPECT_EQ(words[0], 112u);
   std::vector<std::uint64_t> listed;
@@ -408,6 +546,9 @@ TEST_F(GpuLaneRules, Heights7499Then7500RebuildTheDatasetForTheNextEpoch) {
   const auto second = lane->search(header, 7'500, quarter, 0, 16);
   EXPECT_EQ(made_epochs_, (std::vector<std::uint64_t>{0, 1}));
   EXPECT_EQ(std::ranges::count(script.released_buffer_sizes, std::size_t{4'099 * 128}), 1);
+  // Epoch 0's dataset went before epoch 1's was made: a card with room for
+  // one never holds two.
+  EXPECT_EQ(script.peak_live_buffers[4'099 * 128], 1u);
   EXPECT_GT(script.dag_sizes.size(), dag_launches);
   // Confirmed by the processor with epoch 1's context: the device searched
   // the new dataset.

@@ -25,6 +25,8 @@ using Kind = mrvd::GpuSensor::Kind;
 
 const fs::path fake_root = MRVD_FAKE_VENDOR_DIR;
 const fs::path missing_folder = fake_root / "no_such_folder";
+// The Linux library's AdapterInfo record, which the fake writes.
+constexpr int adl_record_size = 1060;
 
 // One fake library held open by the test, so that its record outlives the
 // reader's own handle, which a failed set-up closes.
@@ -210,23 +212,26 @@ TEST_F(FakeVendors, MissingEntryPointsGiveNone) {
 }
 
 TEST_F(FakeVendors, AmdReadingSetsUpAdlAsItsHeaderAsks) {
-  script_adapters(adl(), {{.index = 3, .bus = 7, .edge = 60}});
+  script_adapters(adl(), {{.index = 3, .bus = 7, .edge = 60}, {.index = 5, .bus = 9, .edge = 62}});
   mrvd::GpuTemperatureReader reader(in("full"));
   EXPECT_EQ(reader.read(Kind::Amd, 7), std::optional<float>(60.0F));
   EXPECT_EQ(adl().create_calls, 1);
   EXPECT_EQ(adl().last_connected_only, 1);
   EXPECT_TRUE(adl().callback_gave_zeroed_memory);
-  EXPECT_EQ(adl().last_info_size, 1572);
+  EXPECT_EQ(adl().last_info_size, 2 * adl_record_size);
   EXPECT_TRUE(adl().info_records_zeroed);
   EXPECT_EQ(adl().last_query_adapter, 3);
   EXPECT_EQ(adl().last_query_size_field, 2052);
   EXPECT_TRUE(adl().query_record_zeroed);
   EXPECT_TRUE(adl().context_passed_back);
 
+  // The second record is read at the library's own record size.
+  EXPECT_EQ(reader.read(Kind::Amd, 9), std::optional<float>(62.0F));
+  EXPECT_EQ(adl().last_query_adapter, 5);
   EXPECT_EQ(reader.read(Kind::Amd, 7), std::optional<float>(60.0F));
   EXPECT_EQ(adl().create_calls, 1);
   EXPECT_EQ(adl().info_calls, 1);
-  EXPECT_EQ(adl().query_calls, 2);
+  EXPECT_EQ(adl().query_calls, 3);
   EXPECT_EQ(nvml().init_calls, 0);
 }
 
@@ -267,16 +272,19 @@ TEST_F(FakeVendors, AmdBusMapKeepsTheFirstAdapterOfEachBus) {
                              {.index = 9, .bus = 2, .edge = 90},
                              {.index = 1, .bus = 5, .edge = 55},
                              {.index = 6, .bus = -1, .edge = 66},
+                             {.index = 8, .bus = 0, .edge = 33},
                          });
   mrvd::GpuTemperatureReader reader(in("full"));
   EXPECT_EQ(reader.read(Kind::Amd, 2), std::optional<float>(40.0F));
   EXPECT_EQ(adl().last_query_adapter, 4);
   EXPECT_EQ(reader.read(Kind::Amd, 5), std::optional<float>(55.0F));
   EXPECT_EQ(adl().last_query_adapter, 1);
+  EXPECT_EQ(reader.read(Kind::Amd, 0), std::optional<float>(33.0F));
+  EXPECT_EQ(adl().last_query_adapter, 8);
   // A bus no adapter is on, and the negative bus's bit pattern, are not queried.
   EXPECT_EQ(reader.read(Kind::Amd, 3), std::nullopt);
   EXPECT_EQ(reader.read(Kind::Amd, 0xFFFFFFFFU), std::nullopt);
-  EXPECT_EQ(adl().query_calls, 2);
+  EXPECT_EQ(adl().query_calls, 3);
 }
 
 TEST_F(FakeVendors, AmdQueryFailureGivesNoneForThatReadingOnly) {
@@ -327,7 +335,7 @@ TEST_F(FakeVendors, AdlReadsAtMost256Adapters) {
   script_adapters(adl(), adapters);
   mrvd::GpuTemperatureReader reader(in("full"));
   EXPECT_EQ(reader.read(Kind::Amd, 255), std::optional<float>(30.0F + 255 % 50));
-  EXPECT_EQ(adl().last_info_size, 256 * 1572);
+  EXPECT_EQ(adl().last_info_size, 256 * adl_record_size);
   EXPECT_EQ(reader.read(Kind::Amd, 256), std::nullopt);
 }
 

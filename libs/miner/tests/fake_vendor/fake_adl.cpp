@@ -14,7 +14,14 @@
 
 namespace {
 
+// AdapterInfo as each platform's library lays it out: the same fields up to
+// iPresent, then Windows's driver paths, PnP text and display index, or
+// Linux's X screen number, driver index and X screen name.
+#ifdef _WIN32
 constexpr std::size_t info_size = 1572;
+#else
+constexpr std::size_t info_size = 1060;
+#endif
 constexpr std::size_t info_index_offset = 4;
 constexpr std::size_t info_bus_offset = 264;
 constexpr std::size_t pmlog_size = 2052;

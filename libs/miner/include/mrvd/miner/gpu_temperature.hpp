@@ -29,8 +29,15 @@ inline constexpr std::string_view adl_library_name = "libatiadlxx.so";
 inline constexpr std::string_view nvml_driver_folder = "/usr/lib/x86_64-linux-gnu/nvidia/current";
 #endif
 
-// Sizes of ADL's records as read here.
+// Sizes of ADL's records as read here. AdapterInfo differs by platform after
+// its common fields (the bus number is at byte 264 in both): Windows's has
+// the driver paths, PnP text and display index, Linux's the X screen number,
+// driver index and X screen name.
+#ifdef _WIN32
 inline constexpr std::size_t adl_adapter_info_size = 1572;
+#else
+inline constexpr std::size_t adl_adapter_info_size = 1060;
+#endif
 inline constexpr std::size_t adl_pmlog_output_size = 2052;
 inline constexpr int adl_max_adapters = 256;
 
