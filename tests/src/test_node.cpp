@@ -530,6 +530,7 @@ json TestNode::State::submit_block(const json& params, std::string& error) {
   };
 
   std::unique_lock guard(lock);
+  if (options.refuse_blocks) return reject("rejected");
   for (const auto& done : accepted) {
     if (done == *block) return reject("duplicate");
   }

@@ -164,8 +164,8 @@ std::expected<void, Supervisor::Failure> Supervisor::fetch_and_publish(
   auto work = prepare_work(*block);
   if (!work) return std::unexpected(std::move(work.error()));
   if (auto checked = check_work(*work); !checked) return checked;
-  if (is_same_job(current.get(), *block)) {
-    republish(*current, std::move(*block), std::move(*work));
+  if (is_same_job(published_.get(), *block)) {
+    republish(current, std::move(*block), std::move(*work));
     return {};
   }
   return publish_new_job(std::move(*block), std::move(*work));
@@ -283,18 +283,20 @@ std::expected<void, Supervisor::Failure> Supervisor::check_kawpow(
   return {};
 }
 
-bool Supervisor::is_same_job(const MiningJob* current, const Block& block) {
-  return current && current->block == block && current->nonce_base == source_->nonce_base();
+bool Supervisor::is_same_job(const MiningJob* job, const Block& block) {
+  return job && job->block == block && job->nonce_base == source_->nonce_base();
 }
 
-void Supervisor::republish(const MiningJob& current, Block block, JobWork work) {
+void Supervisor::republish(const std::shared_ptr<const MiningJob>& current, Block block, JobWork work) {
   bool published = false;
   {
     const std::lock_guard lock(shared_->job_slot_lock);
-    // A job a worker took after a hit must not come back.
-    if (shared_->job_slot && shared_->job_slot->id == current.id) {
+    // The slot must still show what this tick found. A job a worker took
+    // since then waits for the next tick, when its block has been answered.
+    if (shared_->job_slot == current) {
       shared_->need_new_work.store(false);
-      shared_->job_slot = build_job(std::move(block), std::move(work), current.id);
+      published_ = build_job(std::move(block), std::move(work), published_->id);
+      shared_->job_slot = published_;
       published = true;
     }
   }
@@ -302,6 +304,7 @@ void Supervisor::republish(const MiningJob& current, Block block, JobWork work) 
 }
 
 std::expected<void, Supervisor::Failure> Supervisor::publish_new_job(Block block, JobWork work) {
+  published_.reset();
   if (const auto* randomx = std::get_if<JobWork::Randomx>(&work.kind)) {
     shared_->withdraw_job();
     if (auto prepared =
@@ -314,10 +317,10 @@ std::expected<void, Supervisor::Failure> Supervisor::publish_new_job(Block block
 
   const std::uint64_t id = ++job_counter_;
   shared_->need_new_work.store(false);
-  auto job = build_job(std::move(block), std::move(work), id);
+  published_ = build_job(std::move(block), std::move(work), id);
   {
     const std::lock_guard lock(shared_->job_slot_lock);
-    shared_->job_slot = std::move(job);
+    shared_->job_slot = published_;
   }
   shared_->clear_last_error();
   reset_backoff();

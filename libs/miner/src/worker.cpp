@@ -38,7 +38,8 @@ bool Worker::pass() {
   }
   std::shared_ptr<const MiningJob> slot = shared_->current_job();
   if (!slot) {
-    job_.reset();
+    // The job is kept: should it come back under its id, the worker goes on
+    // where it was.
     clock_.sleep_for(20ms);
     return true;
   }
@@ -177,11 +178,14 @@ void Worker::handle_hit(const Hit& hit) {
     return block;
   };
 
+  // Past the hit whatever becomes of it (KawPow is past the whole call), so
+  // that a job that comes back under its id never yields this block again.
+  if (!is_kawpow) next_nonce_ += stride_;
+
   if (job_->continue_after_hit) {
     if (auto submitted = source_->submit_block(solved()); !submitted) {
       shared_->set_last_error(submitted.error().message());
     }
-    if (!is_kawpow) next_nonce_ += stride_;
     return;
   }
 
@@ -210,7 +214,6 @@ void Worker::handle_hit(const Hit& hit) {
     }
     shared_->need_new_work.store(true);
   }
-  job_.reset();
 }
 
 void worker_loop(std::shared_ptr<EngineShared> shared, std::shared_ptr<WorkSource> source,

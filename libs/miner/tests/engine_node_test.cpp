@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +99,34 @@ TEST(EngineAgainstSlowNode, EverySolutionIsSubmittedOnce) {
             << "work fetched during a submission";
       }
     }
+  }
+}
+
+// A node that refuses every block hands out the same template after each
+// refusal: the workers go on past the refused nonces, so no block is sent
+// twice, and the refusal stays the last error.
+TEST(EngineAgainstRefusingNode, NoBlockIsSentTwice) {
+  for (const std::uint8_t algorithm : {0, 2}) {
+    SCOPED_TRACE(static_cast<int>(algorithm));
+    testing::TestNodeOptions options;
+    options.refuse_blocks = true;
+    TestNode node(options);
+    auto client = rpc_client_new(node.url(), "token", network_params(Network::Regtest).address_prefix);
+    auto engine = start_cpu_engine(client, std::make_shared<FakeSensors>(), settings_for(algorithm, 2));
+    ASSERT_TRUE(TestNode::wait_until([&] { return node.request_count("submitblock") >= 10; }, 120s));
+    engine_stop_and_join(engine);
+    std::set<std::string> sent;
+    std::size_t submissions = 0;
+    for (const auto& request : node.requests()) {
+      if (request.rpc_method != "submitblock") continue;
+      ++submissions;
+      sent.insert(request.params.at(0).get<std::string>());
+    }
+    EXPECT_EQ(sent.size(), submissions);
+    EXPECT_EQ(node.rejections(), std::vector<std::string>(submissions, "rejected"));
+    const EngineStatus status = engine_status(engine);
+    EXPECT_EQ(status.last_error, "the node rejected the block: rejected");
+    EXPECT_EQ(status.blocks_found, 0U);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,48 @@ TEST_F(SupervisorTest, NothingIsFetchedWhileABlockSubmissionIsInFlight) {
   }
 }
 
+// A node that refuses a block hands out the same template again: the job
+// comes back under its id with the refusal still in view, and the workers go
+// on past the refused nonces, also across a pause, so no block is sent twice.
+// A changed template is a new job again.
+TEST_F(SupervisorTest, AfterARefusalTheSameTemplateIsMinedOnPastTheRefusedNonce) {
+  const std::string refusal = "the node rejected the block: rejected";
+  start();
+  Worker first(shared_, source_, 0, 2);
+  Worker second(shared_, source_, 1, 2);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    source_->submit_results.push_back(std::unexpected(NodeError::from_text(refusal)));
+    tick();
+    ASSERT_TRUE(job());
+    EXPECT_EQ(job()->id, 1U);
+    if (round > 0) {
+      EXPECT_EQ(last_error(), refusal);
+    }
+    // The workers take turns at finding the hit first.
+    Worker& finder = round % 2 == 0 ? first : second;
+    Worker& other = round % 2 == 0 ? second : first;
+    ASSERT_TRUE(finder.pass());
+    ASSERT_TRUE(other.pass());
+    ASSERT_EQ(source_->submissions().size(), static_cast<std::size_t>(round + 1));
+    EXPECT_EQ(job(), nullptr);
+    if (round == 2) {
+      shared_->pause_requested.store(true);
+      tick();
+      shared_->pause_requested.store(false);
+    }
+  }
+  std::set<std::uint64_t> nonces;
+  for (const auto& block : source_->submissions()) nonces.insert(block.header.nonce);
+  EXPECT_EQ(nonces.size(), 6U);
+
+  source_->set_work(make_block(0, 0x207fffff, 1));
+  tick();
+  ASSERT_TRUE(job());
+  EXPECT_EQ(job()->id, 2U);
+  EXPECT_EQ(last_error(), std::nullopt);
+}
+
 TEST_F(SupervisorTest, ARepublishDropsWorkWhenAWorkerTookTheJob) {
   start();
   tick();
@@ -224,10 +267,13 @@ TEST_F(SupervisorTest, ARepublishDropsWorkWhenAWorkerTookTheJob) {
   tick();
   EXPECT_EQ(source_->template_times().size(), 2U);
   EXPECT_EQ(job(), nullptr);
-  // The slot is empty, so the next tick fetches a new job.
+  // The take is over by the next tick, which fetches again; the same
+  // template brings the job back under its id, with a fresh time.
   tick();
+  EXPECT_EQ(source_->template_times().size(), 3U);
   ASSERT_TRUE(job());
-  EXPECT_EQ(job()->id, 2U);
+  EXPECT_EQ(job()->id, 1U);
+  EXPECT_EQ(job()->created, clock_->now() - 200ms);
 }
 
 TEST_F(SupervisorTest, ARepublicationKeepsTheLastErrorAndResetsTheBackOff) {
@@ -442,6 +488,16 @@ TEST_F(SupervisorTest, PauseByRequestWithdrawsAndResumeFetchesFresh) {
   EXPECT_TRUE(source_->best_times().empty());
   EXPECT_EQ(shared_->hash_samples.size(), 4U);  // sampling goes on
   shared_->pause_requested.store(false);
+  tick();
+  EXPECT_EQ(source_->template_times().size(), 2U);
+  // The same template: the job comes back under its id, so the workers go on
+  // where they were; another template is a new job.
+  ASSERT_TRUE(job());
+  EXPECT_EQ(job()->id, 1U);
+  shared_->pause_requested.store(true);
+  tick();
+  shared_->pause_requested.store(false);
+  source_->set_work(make_block(0, 0x207fffff, 1));
   tick();
   ASSERT_TRUE(job());
   EXPECT_EQ(job()->id, 2U);

@@ -217,7 +217,9 @@ TEST_F(WorkerTest, HitOnANormalJobTakesItSubmitsAndAsksForWork) {
   EXPECT_EQ(shared_->last_block_time, clock_->now());
   EXPECT_TRUE(shared_->need_new_work.load());
   EXPECT_EQ(shared_->current_job(), nullptr);
-  EXPECT_EQ(w.current_job_id(), 0U);
+  // It keeps the job, one step past its hit, should the job come back.
+  EXPECT_EQ(w.current_job_id(), 7U);
+  EXPECT_EQ(w.next_nonce(), nonce + 2);
 }
 
 // The supervisor holds back while a taken job's block waits for its answer,
@@ -251,6 +253,41 @@ TEST_F(WorkerTest, RejectedSubmissionBecomesTheLastError) {
   EXPECT_EQ(shared_->current_job(), nullptr);
 }
 
+// The supervisor brings a job back under its id when the node refused its
+// block and hands out the same template: the worker goes on past its hit, so
+// its next block differs, whatever the kind of work.
+TEST_F(WorkerTest, ATakenJobThatComesBackGoesOnPastTheHit) {
+  const std::string refusal = "the node rejected the block: rejected";
+  for (const std::string kind : {"sha256d", "randomx", "kawpow"}) {
+    SCOPED_TRACE(kind);
+    auto lane = std::make_shared<FakeLane>();
+    lane->answer_fn = [](const fakes::SearchCall& call) {
+      return GpuSearchOutcome{GpuSearchOutcome::Found{call.start + 1, Hash256{}}};
+    };
+    make_shared_state(lane);
+    source_ = std::make_shared<FakeSource>();
+    for (int i = 0; i < 2; ++i)
+      source_->submit_results.push_back(std::unexpected(NodeError::from_text(refusal)));
+    const auto publish_job = [&] {
+      if (kind == "sha256d") return publish_sha(1, 0x207fffff);
+      if (kind == "randomx") return publish_randomx(1, max_target);
+      return publish_kawpow(1, 7500);
+    };
+    auto w = worker(0, 1);
+    publish_job();
+    ASSERT_TRUE(w.pass());
+    ASSERT_EQ(shared_->current_job(), nullptr);
+    ASSERT_TRUE(w.pass());  // the slot is empty: it polls
+    publish_job();
+    ASSERT_TRUE(w.pass());
+    const auto submitted = source_->submissions();
+    ASSERT_EQ(submitted.size(), 2U);
+    EXPECT_LT(submitted[0].header.nonce, submitted[1].header.nonce);
+    EXPECT_EQ(last_error(), refusal);
+    EXPECT_EQ(shared_->blocks_found.load(), 0U);
+  }
+}
+
 TEST_F(WorkerTest, AHitOnAJobTakenMeanwhileIsDropped) {
   auto first = worker(0, 2);
   auto second = worker(1, 2);
@@ -262,7 +299,8 @@ TEST_F(WorkerTest, AHitOnAJobTakenMeanwhileIsDropped) {
   EXPECT_EQ(source_->submissions()[0].header.nonce, 0U);
   EXPECT_EQ(shared_->blocks_found.load(), 1U);
   EXPECT_EQ(shared_->total_hashes.load(), 2U);
-  EXPECT_EQ(second.current_job_id(), 0U);
+  EXPECT_EQ(second.current_job_id(), 1U);
+  EXPECT_EQ(second.next_nonce(), 3U);
 
   // Likewise when the supervisor replaced the job meanwhile.
   shared_->need_new_work.store(false);
@@ -339,14 +377,18 @@ TEST_F(WorkerTest, WaitsForTheSeedAndRetriesAFailedMachine) {
   EXPECT_EQ(shared_->total_hashes.load(), 32U);
 }
 
-TEST_F(WorkerTest, EmptySlotDropsTheJobAndPolls) {
+TEST_F(WorkerTest, EmptySlotPollsAndKeepsThePlaceInTheJob) {
   auto w = worker(0, 1);
   publish_randomx(1, U256{});
   ASSERT_TRUE(w.pass());
   shared_->withdraw_job();
   ASSERT_TRUE(w.pass());
-  EXPECT_EQ(w.current_job_id(), 0U);
   EXPECT_EQ(clock_->sleeps().back(), 20ms);
+  EXPECT_EQ(shared_->total_hashes.load(), 32U);
+  // The job comes back under its id: the worker goes on where it was.
+  publish_randomx(1, U256{});
+  ASSERT_TRUE(w.pass());
+  EXPECT_EQ(w.next_nonce(), 64U);
   shared_->stop.store(true);
   EXPECT_FALSE(w.pass());
   EXPECT_EQ(FakeRandomx::vms.load(), 0);

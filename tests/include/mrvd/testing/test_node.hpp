@@ -80,6 +80,9 @@ struct TestNodeOptions {
   // Every submitblock is judged and answered only after this long, as a
   // node busy validating would.
   std::chrono::milliseconds submit_delay{0};
+  // Every submitblock that decodes is refused as "rejected" and the tip
+  // stays, as a node whose rules the miner's blocks break would.
+  bool refuse_blocks = false;
 };
 
 // A JSON-RPC node on 127.0.0.1 (an ephemeral port) that answers

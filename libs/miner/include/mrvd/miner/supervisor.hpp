@@ -48,7 +48,7 @@ class Supervisor {
   void publish_or_fail(const std::shared_ptr<const MiningJob>& current);
   [[nodiscard]] bool new_work_wanted(const MiningJob* current, Clock::TimePoint now, bool in_post_block_wait);
   // Fetches a template, turns it into work, checks it, then re-publishes the
-  // current job when the template is the same, else publishes a new one.
+  // last published job when the template is the same, else publishes a new one.
   [[nodiscard]] std::expected<void, Failure> fetch_and_publish(
       const std::shared_ptr<const MiningJob>& current);
   [[nodiscard]] std::expected<Block, Failure> fetch_template();
@@ -57,8 +57,10 @@ class Supervisor {
   [[nodiscard]] std::expected<void, Failure> check_randomx_seed(const JobWork::Randomx& randomx);
   [[nodiscard]] std::expected<void, Failure> check_kawpow(const JobWork::Kawpow& kawpow,
                                                           std::optional<std::uint64_t> device_memory);
-  [[nodiscard]] bool is_same_job(const MiningJob* current, const Block& block);
-  void republish(const MiningJob& current, Block block, JobWork work);
+  [[nodiscard]] bool is_same_job(const MiningJob* job, const Block& block);
+  // Puts the last published job back with a fresh time, when the slot still
+  // holds `current` (the job or the empty slot this tick found).
+  void republish(const std::shared_ptr<const MiningJob>& current, Block block, JobWork work);
   [[nodiscard]] std::expected<void, Failure> publish_new_job(Block block, JobWork work);
   [[nodiscard]] std::shared_ptr<const MiningJob> build_job(Block block, JobWork work, std::uint64_t id);
   void fail(Failure failure);
@@ -76,6 +78,10 @@ class Supervisor {
   Clock::TimePoint last_tip_poll_;
   std::optional<Clock::TimePoint> last_sample_;
   std::uint64_t job_counter_ = 0;
+  // The job last put in the slot, also once a worker took it after a hit or
+  // a pause withdrew it: the same template brings it back under its id, so the
+  // workers go on where they were and a refused block is not found again.
+  std::shared_ptr<const MiningJob> published_;
   Clock::Duration backoff_;
   std::optional<Clock::TimePoint> retry_at_;
   ChangeLimiter<Hash256> seed_limiter_;
