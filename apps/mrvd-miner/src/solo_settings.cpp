@@ -29,6 +29,12 @@ constexpr std::size_t kMinTokenDistinct = 8;
 // A node's cookie is one short line; anything this long is not one.
 constexpr std::size_t kMaxCookieBytes = 64 * 1024;
 
+// TOML's \u0000 can put a NUL into a text, and the HTTP client and the file
+// system end a text there: what they got would not be what was checked.
+bool holds_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
 template <typename T>
 std::optional<T> first_of(std::optional<T> a, std::optional<T> b) {
   return a ? a : b;
@@ -82,7 +88,7 @@ std::expected<bool, std::string> check_rpc_url(std::string_view url, bool allow_
   const std::string_view t = trim_white_space(url);
   const std::string shown = redact_url_password(t);
   const std::size_t sep = t.find("://");
-  if (sep == std::string_view::npos) {
+  if (sep == std::string_view::npos || holds_nul(t)) {
     return std::unexpected(fmt::format("RPC URL `{}` should look like http://127.0.0.1:39332/", shown));
   }
   if (!equals_ignoring_ascii_case(t.substr(0, sep), "http")) {
@@ -142,10 +148,19 @@ std::expected<void, std::string> merge_rpc_url(const SoloArgs& args, const FileC
   return {};
 }
 
+std::string cookie_not_read(const std::filesystem::path& cookie, std::string_view reason) {
+  return fmt::format(
+      "cannot read the node's RPC token from {} ({}). Is the node running? Otherwise pass --rpc-token or "
+      "--datadir.",
+      path_to_utf8(cookie), reason);
+}
+
 // Given, else the node's cookie file.
 std::expected<void, std::string> merge_rpc_token(const SoloArgs& args, const FileConfig& file,
                                                  SoloSettings& s) {
   if (auto token = first_of(args.rpc_token, file.rpc_token)) {
+    if (holds_nul(*token))
+      return std::unexpected(std::string("the node's RPC token must not hold a NUL byte"));
     s.rpc_token = trim_to_owned(*token);
     return {};
   }
@@ -156,13 +171,11 @@ std::expected<void, std::string> merge_rpc_token(const SoloArgs& args, const Fil
         std::string("no home or application data folder for this account; pass --rpc-token or --datadir"));
   }
   const auto cookie = *dir / ".cookie";
+  if (holds_nul(path_to_utf8(cookie)))
+    return std::unexpected(cookie_not_read(cookie, "the path holds a NUL byte"));
   auto text = read_text_file(cookie, kMaxCookieBytes);
-  if (!text) {
-    return std::unexpected(fmt::format(
-        "cannot read the node's RPC token from {} ({}). Is the node running? Otherwise pass --rpc-token or "
-        "--datadir.",
-        path_to_utf8(cookie), text.error()));
-  }
+  if (!text) return std::unexpected(cookie_not_read(cookie, text.error()));
+  if (holds_nul(*text)) return std::unexpected(cookie_not_read(cookie, "the file holds a NUL byte"));
   s.rpc_token = trim_to_owned(*text);
   return {};
 }
@@ -205,6 +218,7 @@ std::expected<void, std::string> merge_max_temperature(const SoloArgs& args, con
 }
 
 std::expected<std::string, std::string> check_api_token(std::string_view given) {
+  if (holds_nul(given)) return std::unexpected(std::string("the API token must not hold a NUL byte"));
   std::string token = trim_to_owned(given);
   if (count_chars(token) < kMinTokenChars) {
     return std::unexpected(fmt::format("the API token must be at least {} characters", kMinTokenChars));

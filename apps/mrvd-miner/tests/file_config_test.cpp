@@ -280,6 +280,11 @@ TEST(FileConfig, KeysOfTooManyPartsAreRefusedBeforeTheReader) {
        report(1, 25, "log_format = { x = \"\xc3\xa9\", " + key65 + " = {} }", key65.size(), too_deep)},
       {"after a byte-order mark", "\xef\xbb\xbf" + key65 + " = 1",
        report(1, 1, key65 + " = 1", key65.size(), too_deep)},
+      // A backslash in a literal string escapes nothing: the string ends there.
+      {"after a multi-line literal string ending in a backslash",
+       "rpc_token = '''x\\'''\n" + key65 + " = 1\n", report(2, 1, key65 + " = 1", key65.size(), too_deep)},
+      {"after a literal string ending in a backslash", "log_format = { x = 'x\\', " + key65 + " = {} }",
+       report(1, 26, "log_format = { x = 'x\\', " + key65 + " = {} }", key65.size(), too_deep)},
   };
   for (const auto& c : cases) {
     const auto r = deserialize_file_config(c.text);

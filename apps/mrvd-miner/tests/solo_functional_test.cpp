@@ -174,6 +174,111 @@ TEST(SoloPrecedence, FlagThenEnvironmentThenFile) {
   }
 }
 
+// TOML's \u0000 puts a NUL into a string, and the HTTP client and the file
+// system end a text there, so each text value of the file that holds one is
+// refused by its own check before the node is asked anything. Were a value let
+// through, the node (on another network) would be asked and the run end with 3.
+TEST(SoloSettingsFile, ATextValueHoldingANulIsRefusedBeforeTheNodeIsAsked) {
+  struct Case {
+    std::string name;
+    // Settings-file lines, key and TOML value, first in the file; "{port}"
+    // stands for the node's port. An address, the node's URL and a token
+    // follow for each key that the row leaves out.
+    std::vector<std::pair<std::string, std::string>> lines;
+    bool token = true;                              // false: the token comes from a cookie file
+    std::map<std::string, std::string> files = {};  // written into the working folder too
+    std::string err;
+  };
+  const std::string address = regtest_address();
+  const std::string nul(1, '\0');
+  const auto not_read = [](const std::string& path, const std::string& reason) {
+    return "error: cannot read the node's RPC token from " + path + " (" + reason +
+           "). Is the node running? Otherwise pass --rpc-token or --datadir.\n";
+  };
+  const std::vector<Case> cases = {
+      {.name = "address",
+       .lines = {{"address", "\"" + address + "\\u0000\""}},
+       .err = "error: payout address `" + address + nul +
+              "`: " + mrvd::decode_address(address + nul, "rmrvd").error().message() + "\n"},
+      {.name = "network",
+       .lines = {{"network", "\"regtest\\u0000\""}},
+       .err = "error: unknown network `regtest" + nul + "` (use mainnet, testnet, or regtest)\n"},
+      // The check would see 127.0.0.1:1 after the "@"; the client, the node's port before it.
+      {.name = "rpc_url, a NUL before user information",
+       .lines = {{"rpc_url", "\"http://127.0.0.1:{port}\\u0000@127.0.0.1:1/\""}},
+       .err =
+           "error: RPC URL `http://127.0.0.1:***@127.0.0.1:1/` should look like http://127.0.0.1:39332/\n"},
+      {.name = "rpc_url, a NUL at the end",
+       .lines = {{"rpc_url", "\"http://127.0.0.1:{port}/\\u0000\""}},
+       .err =
+           "error: RPC URL `http://127.0.0.1:{port}/" + nul + "` should look like http://127.0.0.1:39332/\n"},
+      {.name = "rpc_token",
+       .lines = {{"rpc_token", "\"secret\\u0000junk\""}},
+       .err = "error: the node's RPC token must not hold a NUL byte\n"},
+      // Cut at the NUL, the folder would be the file itself, read as the cookie.
+      {.name = "datadir",
+       .lines = {{"datadir", "\"token.txt\\u0000/\""}},
+       .token = false,
+       .files = {{"token.txt", "stolen"}},
+       .err = not_read("token.txt" + nul + "/.cookie", "the path holds a NUL byte")},
+      {.name = "the cookie file's text",
+       .lines = {{"datadir", "\"./\""}},
+       .token = false,
+       .files = {{".cookie", "__cookie__:secret" + nul + "junk"}},
+       .err = not_read("./.cookie", "the file holds a NUL byte")},
+      {.name = "threads, a count",
+       .lines = {{"threads", "\"1\\u0000\""}},
+       .err = "error: threads in the config file: 1" + nul + " isn't a number of threads or \"cores\"\n"},
+      {.name = "threads, cores",
+       .lines = {{"threads", "\"cores\\u0000\""}},
+       .err = "error: threads in the config file: cores" + nul + " isn't a number of threads or \"cores\"\n"},
+      {.name = "log_format, a string",
+       .lines = {{"log_format", "\"json\\u0000\""}},
+       .err = "error: config file mrvd-miner.toml: TOML parse error at line 1, column 14\n  |\n"
+              "1 | log_format = \"json\\u0000\"\n  |              ^^^^^^^^^^^^\n"
+              "unknown variant `json" +
+              nul + "`, expected `text` or `json`\n\n"},
+      {.name = "log_format, a table",
+       .lines = {{"log_format", "{ \"json\\u0000\" = {} }"}},
+       .err = "error: config file mrvd-miner.toml: TOML parse error at line 1, column 14\n  |\n"
+              "1 | log_format = { \"json\\u0000\" = {} }\n  |              ^^^^^^^^^^^^^^^^^^^^^\n"
+              "unknown variant `json" +
+              nul + "`, expected `text` or `json`\n\n"},
+      {.name = "api",
+       .lines = {{"api", "\"127.0.0.1:0\\u0000\""}},
+       .err = "error: API address `127.0.0.1:0" + nul + "` is not an address like 127.0.0.1:4068\n"},
+      {.name = "api_token",
+       .lines = {{"api_token", "\"abcdefgh12345678\\u0000\""}, {"api", "\"127.0.0.1:0\""}},
+       .err = "error: the API token must not hold a NUL byte\n"},
+  };
+  const auto with_port = [](std::string text, std::uint16_t port) {
+    for (std::size_t p; (p = text.find("{port}")) != std::string::npos;)
+      text.replace(p, 6, std::to_string(port));
+    return text;
+  };
+  for (const auto& c : cases) {
+    TestNode node;
+    node.set_network_name("mainnet");
+    TempFolder dir;
+    for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
+    std::map<std::string, std::string> defaults = {{"address", "\"" + address + "\""},
+                                                   {"rpc_url", "\"" + node.url() + "\""}};
+    if (c.token) defaults["rpc_token"] = "\"t\"";
+    std::string file;
+    for (const auto& [key, value] : c.lines) {
+      file += key + " = " + with_port(value, node.port()) + "\n";
+      defaults.erase(key);
+    }
+    for (const auto& [key, value] : defaults) file += key + " = " + value + "\n";
+    dir.write("mrvd-miner.toml", file);
+    const auto r = run_process(miner_binary(), {"solo"}, options_in(dir, {}));
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, with_port(c.err, node.port())) << c.name;
+    EXPECT_EQ(r.exit_code, 2) << c.name;
+    EXPECT_EQ(node.requests().size(), 0u) << c.name;
+  }
+}
+
 struct RunCase {
   std::string name;
   std::string log_format;

@@ -75,9 +75,6 @@ TEST_F(SoloSettingsMerge, LocalAndRemoteNodeUrls) {
       {"http://127.1/", true, true},
       {"http://0177.0.0.1/", true, true},
       {"http://2130706433/", true, true},
-      // A NUL byte (a TOML string may hold one) must not cut the host short.
-      {std::string("http://127.0.0.1\0.example/", 26), true, true},
-      {std::string("http://localhost\0.example/", 26), true, true},
   };
   for (const auto& c : cases) {
     SoloArgs a = base();
@@ -237,6 +234,34 @@ TEST_F(SoloSettingsMerge, EachCheckFailsWithItsOwnText) {
        "rpc_allow_remote = false\n",
        "the node's RPC at ::2 is on another computer, and its token and work would cross the network "
        "unencrypted; use an SSH tunnel to 127.0.0.1 (see --help), or add --rpc-allow-remote if you mean it"},
+      // TOML's \u0000 puts a NUL into a text, where the HTTP client and the
+      // file system would end it: the value is refused, not cut short.
+      {"a NUL in front of user information", [](SoloArgs&) {},
+       "rpc_url = \"http://example.invalid:9\\u0000@127.0.0.1:1/\"\n",
+       "RPC URL `http://example.invalid:***@127.0.0.1:1/` should look like http://127.0.0.1:39332/"},
+      {"a NUL after a loopback address, even when remote is allowed",
+       [](SoloArgs& a) {
+         a.rpc_url = "http://127.0.0.1\0.example/"s;
+         a.rpc_allow_remote = true;
+       },
+       "", "RPC URL `http://127.0.0.1\0.example/` should look like http://127.0.0.1:39332/"s},
+      {"a NUL after localhost", [](SoloArgs& a) { a.rpc_url = "http://localhost\0.example/"s; }, "",
+       "RPC URL `http://localhost\0.example/` should look like http://127.0.0.1:39332/"s},
+      {"a NUL in the node's token", [](SoloArgs& a) { a.rpc_token.reset(); },
+       "rpc_token = \"secret\\u0000junk\"\n", "the node's RPC token must not hold a NUL byte"},
+      {"a NUL in the data folder", [](SoloArgs& a) { a.rpc_token.reset(); },
+       "datadir = \"token.txt\\u0000/\"\n",
+       "cannot read the node's RPC token from token.txt\0/.cookie (the path holds a NUL byte). Is the node "
+       "running? Otherwise pass --rpc-token or --datadir."s},
+      {"a NUL in the cookie",
+       [&](SoloArgs& a) {
+         a.rpc_token.reset();
+         a.datadir = dir_;
+         write(".cookie", "__cookie__:secret\0junk"s);
+       },
+       "",
+       "cannot read the node's RPC token from " + (dir_ / ".cookie").string() +
+           " (the file holds a NUL byte). Is the node running? Otherwise pass --rpc-token or --datadir."},
       {"no cookie file",
        [&](SoloArgs& a) {
          a.rpc_token.reset();
@@ -272,6 +297,12 @@ TEST_F(SoloSettingsMerge, EachCheckFailsWithItsOwnText) {
       {"the file's API address and short token", [](SoloArgs& a) { a.api_token = "aaaaaaaaaaaaaaaa"; },
        "api = \"127.0.0.1:4068\"\n",
        "the API token must use at least 8 different characters; a random one is best"},
+      {"a NUL in the API token",
+       [](SoloArgs& a) {
+         a.api = "127.0.0.1:4068";
+         a.api_token = "abcdefgh12345678\0"s;
+       },
+       "", "the API token must not hold a NUL byte"},
       {"the token is counted trimmed",
        [](SoloArgs& a) {
          a.api = "127.0.0.1:4068";
