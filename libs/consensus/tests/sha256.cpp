@@ -67,6 +67,8 @@ TEST(Sha256Vectors, DoubleEveryRowOnEveryPath) {
 
 TEST(Sha256, PathsAgreeOnMultiBlockCompression) {
   if (!sha256_shani_supported()) GTEST_SKIP() << "no SHA-NI on this processor";
+  // Two functions, or each check of the portable path would test the SHA-NI one.
+  ASSERT_NE(sha256_compress_function(Sha256Path::Portable), sha256_compress_function(Sha256Path::ShaNi));
   std::mt19937_64 rng(7);
   std::vector<std::uint8_t> blocks(64 * 9);
   for (auto& b : blocks) b = static_cast<std::uint8_t>(rng());
@@ -124,6 +126,10 @@ std::vector<std::uint8_t> padded_tail(std::span<const std::uint8_t> message, std
 }
 
 TEST(Sha256, DoubleFinishFromAMidstateEqualsSha256dOnEveryPath) {
+  if (sha256_shani_supported()) {
+    ASSERT_NE(sha256d_finish_function(Sha256Path::Portable), sha256d_finish_function(Sha256Path::ShaNi))
+        << "the portable path would go untested";
+  }
   for (const std::size_t length : {std::size_t{0}, std::size_t{55}, std::size_t{56}, std::size_t{100},
                                    std::size_t{217}, std::size_t{500}}) {
     std::vector<std::uint8_t> message(length);

@@ -57,6 +57,14 @@ TEST(KawpowPathChoice, SelectedPathIsTheHighestSupported) {
   }
   EXPECT_EQ(mrvd::kawpow_selected_path(), best);
   EXPECT_EQ(&mrvd::kawpow_selected_functions(), &mrvd::kawpow_path_functions(best));
+  // Each path runs its own entries, so that the cross-checks against the
+  // portable path compare two paths.
+  for (const KawpowPath p : mrvd::kawpow_all_paths) {
+    if (p == KawpowPath::Portable || !mrvd::kawpow_path_supported(p)) continue;
+    EXPECT_NE(mrvd::kawpow_path_functions(p).compute,
+              mrvd::kawpow_path_functions(KawpowPath::Portable).compute)
+        << mrvd::kawpow_path_name(p);
+  }
 }
 
 TEST_P(KawpowPaths, PermutationsAgreeWithThePortablePathAndTheVectors) {
