@@ -65,6 +65,18 @@ TEST(Sha256Vectors, DoubleEveryRowOnEveryPath) {
   }
 }
 
+#if defined(__x86_64__)
+// The compiler's own reading of cpuid: a misread bit would otherwise leave
+// every SHA-NI test skipped and the portable path chosen.
+TEST(Sha256, ShaNiIsChosenWhereTheProcessorHasIt) {
+  __builtin_cpu_init();
+  const bool has =
+      __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
+  EXPECT_EQ(sha256_shani_supported(), has);
+  EXPECT_EQ(path_name(sha256_selected_path()), path_name(has ? Sha256Path::ShaNi : Sha256Path::Portable));
+}
+#endif
+
 TEST(Sha256, PathsAgreeOnMultiBlockCompression) {
   if (!sha256_shani_supported()) GTEST_SKIP() << "no SHA-NI on this processor";
   // Two functions, or each check of the portable path would test the SHA-NI one.

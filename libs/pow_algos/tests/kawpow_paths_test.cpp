@@ -57,6 +57,13 @@ TEST(KawpowPathChoice, SelectedPathIsTheHighestSupported) {
   }
   EXPECT_EQ(mrvd::kawpow_selected_path(), best);
   EXPECT_EQ(&mrvd::kawpow_selected_functions(), &mrvd::kawpow_path_functions(best));
+#if defined(__x86_64__)
+  // The compiler's own reading of cpuid and xgetbv, for the words the
+  // choice reads on this processor.
+  __builtin_cpu_init();
+  EXPECT_EQ(mrvd::kawpow_path_supported(KawpowPath::Avx2), __builtin_cpu_supports("x86-64-v3") != 0);
+  EXPECT_EQ(mrvd::kawpow_path_supported(KawpowPath::Avx512), __builtin_cpu_supports("x86-64-v4") != 0);
+#endif
   // Each path runs its own entries, so that the cross-checks against the
   // portable path compare two paths.
   for (const KawpowPath p : mrvd::kawpow_all_paths) {
