@@ -65,8 +65,22 @@ TEST(Sha256Vectors, DoubleEveryRowOnEveryPath) {
   }
 }
 
+#if defined(__x86_64__)
+// The compiler's own reading of cpuid: a misread bit would otherwise leave
+// every SHA-NI test skipped and the portable path chosen.
+TEST(Sha256, ShaNiIsChosenWhereTheProcessorHasIt) {
+  __builtin_cpu_init();
+  const bool has =
+      __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
+  EXPECT_EQ(sha256_shani_supported(), has);
+  EXPECT_EQ(path_name(sha256_selected_path()), path_name(has ? Sha256Path::ShaNi : Sha256Path::Portable));
+}
+#endif
+
 TEST(Sha256, PathsAgreeOnMultiBlockCompression) {
   if (!sha256_shani_supported()) GTEST_SKIP() << "no SHA-NI on this processor";
+  // Two functions, or each check of the portable path would test the SHA-NI one.
+  ASSERT_NE(sha256_compress_function(Sha256Path::Portable), sha256_compress_function(Sha256Path::ShaNi));
   std::mt19937_64 rng(7);
   std::vector<std::uint8_t> blocks(64 * 9);
   for (auto& b : blocks) b = static_cast<std::uint8_t>(rng());
@@ -124,6 +138,10 @@ std::vector<std::uint8_t> padded_tail(std::span<const std::uint8_t> message, std
 }
 
 TEST(Sha256, DoubleFinishFromAMidstateEqualsSha256dOnEveryPath) {
+  if (sha256_shani_supported()) {
+    ASSERT_NE(sha256d_finish_function(Sha256Path::Portable), sha256d_finish_function(Sha256Path::ShaNi))
+        << "the portable path would go untested";
+  }
   for (const std::size_t length : {std::size_t{0}, std::size_t{55}, std::size_t{56}, std::size_t{100},
                                    std::size_t{217}, std::size_t{500}}) {
     std::vector<std::uint8_t> message(length);

@@ -93,6 +93,10 @@ const char* path_name(Sha256Path path) {
 // boundary) while the others hold neighbouring ones, and a long run of
 // consecutive nonces crosses every lane many times.
 TEST(Sha256dHasher, SideBySideNoncesEqualNaiveSha256dOnEveryPathAndLane) {
+  if (sha256_shani_supported()) {
+    ASSERT_NE(sha256d_lanes_function(Sha256Path::Portable), sha256d_lanes_function(Sha256Path::ShaNi))
+        << "the portable path would go untested";
+  }
   const std::uint64_t edges[] = {0,
                                  1,
                                  0xFF,

@@ -60,47 +60,68 @@ MRVD_KAWPOW_PATH(avx512, VectorLanes,
 
 #undef MRVD_KAWPOW_PATH
 
+// Intel's CPUID bits of what the AVX2 and AVX-512 paths are compiled for.
+constexpr std::uint32_t bit(int n) {
+  return 1u << n;
+}
+// Leaf 1, ECX.
+constexpr std::uint32_t kSsse3 = bit(9), kFma = bit(12), kSse41 = bit(19), kSse42 = bit(20), kMovbe = bit(22),
+                        kPopcnt = bit(23), kOsxsave = bit(27), kAvx = bit(28), kF16c = bit(29);
+// Leaf 7 (subleaf 0), EBX.
+constexpr std::uint32_t kBmi1 = bit(3), kAvx2 = bit(5), kBmi2 = bit(8), kAvx512f = bit(16),
+                        kAvx512dq = bit(17), kAvx512cd = bit(28), kAvx512bw = bit(30), kAvx512vl = bit(31);
+// Leaf 0x80000001, ECX.
+constexpr std::uint32_t kLzcnt = bit(5);
+// XCR0: the register state the operating system saves. SSE is XMM, AVX the
+// upper halves of YMM; AVX-512 also needs the mask registers, the upper
+// halves of ZMM0-15 and all of ZMM16-31.
+constexpr std::uint64_t kXcr0Sse = bit(1), kXcr0Avx = bit(2), kXcr0Opmask = bit(5), kXcr0ZmmHi256 = bit(6),
+                        kXcr0Hi16Zmm = bit(7);
+
+constexpr std::uint32_t kAvx2Leaf1 =
+    kSsse3 | kFma | kSse41 | kSse42 | kMovbe | kPopcnt | kOsxsave | kAvx | kF16c;
+constexpr std::uint32_t kAvx2Leaf7 = kBmi1 | kAvx2 | kBmi2;
+constexpr std::uint32_t kAvx512Leaf7 = kAvx512f | kAvx512dq | kAvx512cd | kAvx512bw | kAvx512vl;
+constexpr std::uint64_t kAvx2State = kXcr0Sse | kXcr0Avx;
+constexpr std::uint64_t kAvx512State = kAvx2State | kXcr0Opmask | kXcr0ZmmHi256 | kXcr0Hi16Zmm;
+
+bool has_all(std::uint64_t word, std::uint64_t bits) {
+  return (word & bits) == bits;
+}
+
 #if defined(__x86_64__)
-struct CpuLevels {
-  bool v3 = false;
-  bool v4 = false;
-};
-
-bool has(unsigned reg, int bit) {
-  return (reg & (1u << bit)) != 0;
-}
-
-CpuLevels read_cpu_levels() {
-  CpuLevels levels;
+KawpowCpuWords read_cpu_words() {
+  KawpowCpuWords cpu;
   unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid_max(0, nullptr) < 7 || !__get_cpuid(1, &a, &b, &c, &d)) return levels;
-  const bool fma = has(c, 12), movbe = has(c, 22), popcnt = has(c, 23), osxsave = has(c, 27),
-             avx = has(c, 28), f16c = has(c, 29), sse41 = has(c, 19), sse42 = has(c, 20), ssse3 = has(c, 9);
-  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return levels;
-  const bool bmi1 = has(b, 3), avx2 = has(b, 5), bmi2 = has(b, 8), avx512f = has(b, 16),
-             avx512dq = has(b, 17), avx512cd = has(b, 28), avx512bw = has(b, 30), avx512vl = has(b, 31);
-  if (!__get_cpuid(0x80000001, &a, &b, &c, &d)) return levels;
-  const bool lzcnt = has(c, 5);
-  if (!osxsave) return levels;
-  // The operating system must save the vector registers the paths use:
-  // XMM and YMM for AVX2, and the mask and full ZMM state for AVX-512.
-  unsigned xcr0_lo = 0, xcr0_hi = 0;
-  __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
-  const bool ymm_state = (xcr0_lo & 0x6) == 0x6;
-  const bool zmm_state = (xcr0_lo & 0xe6) == 0xe6;
-  levels.v3 = ymm_state && avx && avx2 && bmi1 && bmi2 && lzcnt && popcnt && fma && movbe && f16c && sse41 &&
-              sse42 && ssse3;
-  levels.v4 = levels.v3 && zmm_state && avx512f && avx512dq && avx512cd && avx512bw && avx512vl;
-  return levels;
+  if (__get_cpuid(1, &a, &b, &c, &d)) cpu.leaf1_ecx = c;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) cpu.leaf7_ebx = b;
+  if (__get_cpuid(0x80000001, &a, &b, &c, &d)) cpu.extended1_ecx = c;
+  if (has_all(cpu.leaf1_ecx, kOsxsave)) {
+    unsigned xcr0_lo = 0, xcr0_hi = 0;
+    __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+    cpu.xcr0 = static_cast<std::uint64_t>(xcr0_hi) << 32 | xcr0_lo;
+  }
+  return cpu;
 }
 
-const CpuLevels& cpu_levels() {
-  static const CpuLevels levels = read_cpu_levels();
-  return levels;
+KawpowPath best_path() {
+  static const KawpowPath best = kawpow_best_path(read_cpu_words());
+  return best;
 }
 #endif
 
 }  // namespace
+
+KawpowPath kawpow_best_path(const KawpowCpuWords& cpu) noexcept {
+  // kAvx2Leaf1 holds OSXSAVE: without it the operating system has not turned
+  // XSAVE on, and XCR0 says nothing.
+  if (!has_all(cpu.leaf1_ecx, kAvx2Leaf1) || !has_all(cpu.leaf7_ebx, kAvx2Leaf7) ||
+      !has_all(cpu.extended1_ecx, kLzcnt) || !has_all(cpu.xcr0, kAvx2State)) {
+    return KawpowPath::Portable;
+  }
+  if (!has_all(cpu.leaf7_ebx, kAvx512Leaf7) || !has_all(cpu.xcr0, kAvx512State)) return KawpowPath::Avx2;
+  return KawpowPath::Avx512;
+}
 
 bool kawpow_path_supported(KawpowPath path) noexcept {
   switch (path) {
@@ -108,9 +129,8 @@ bool kawpow_path_supported(KawpowPath path) noexcept {
       return true;
 #if defined(__x86_64__)
     case KawpowPath::Avx2:
-      return cpu_levels().v3;
     case KawpowPath::Avx512:
-      return cpu_levels().v4;
+      return path <= best_path();
 #endif
     default:
       return false;

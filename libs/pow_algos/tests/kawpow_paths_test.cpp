@@ -57,6 +57,105 @@ TEST(KawpowPathChoice, SelectedPathIsTheHighestSupported) {
   }
   EXPECT_EQ(mrvd::kawpow_selected_path(), best);
   EXPECT_EQ(&mrvd::kawpow_selected_functions(), &mrvd::kawpow_path_functions(best));
+#if defined(__x86_64__)
+  // The compiler's own reading of cpuid and xgetbv, for the words the
+  // choice reads on this processor.
+  __builtin_cpu_init();
+  EXPECT_EQ(mrvd::kawpow_path_supported(KawpowPath::Avx2), __builtin_cpu_supports("x86-64-v3") != 0);
+  EXPECT_EQ(mrvd::kawpow_path_supported(KawpowPath::Avx512), __builtin_cpu_supports("x86-64-v4") != 0);
+#endif
+  // Each path runs its own entries, so that the cross-checks against the
+  // portable path compare two paths.
+  for (const KawpowPath p : mrvd::kawpow_all_paths) {
+    if (p == KawpowPath::Portable || !mrvd::kawpow_path_supported(p)) continue;
+    EXPECT_NE(mrvd::kawpow_path_functions(p).compute,
+              mrvd::kawpow_path_functions(KawpowPath::Portable).compute)
+        << mrvd::kawpow_path_name(p);
+  }
+}
+
+// Intel's bit positions, written out here apart from the code's.
+constexpr std::uint32_t bit(int n) {
+  return 1u << n;
+}
+// CPUID leaf 1 ECX: SSSE3 9, FMA 12, SSE4.1 19, SSE4.2 20, MOVBE 22,
+// POPCNT 23, OSXSAVE 27, AVX 28, F16C 29.
+constexpr std::uint32_t kLeaf1V3 =
+    bit(9) | bit(12) | bit(19) | bit(20) | bit(22) | bit(23) | bit(27) | bit(28) | bit(29);
+// Leaf 7 EBX: BMI1 3, AVX2 5, BMI2 8; AVX-512 F 16, DQ 17, CD 28, BW 30, VL 31.
+constexpr std::uint32_t kLeaf7V3 = bit(3) | bit(5) | bit(8);
+constexpr std::uint32_t kLeaf7Avx512 = bit(16) | bit(17) | bit(28) | bit(30) | bit(31);
+// Leaf 0x80000001 ECX: LZCNT 5.
+constexpr std::uint32_t kLzcnt = bit(5);
+// XCR0: x87 0, XMM 1, upper YMM 2, opmask 5, upper ZMM0-15 6, ZMM16-31 7.
+constexpr std::uint64_t kXcr0Ymm = 0x07;
+constexpr std::uint64_t kXcr0Zmm = 0xE7;
+
+TEST(KawpowPathChoice, BestPathNeedsEveryInstructionSetAndTheSavedRegisters) {
+  using mrvd::KawpowCpuWords;
+  struct Case {
+    const char* what;
+    KawpowCpuWords cpu;
+    KawpowPath expected;
+  };
+  constexpr std::uint32_t v4_leaf7 = kLeaf7V3 | kLeaf7Avx512;
+  std::vector<Case> cases = {
+      {"nothing", {}, KawpowPath::Portable},
+      {"no AVX2",
+       {.leaf1_ecx = kLeaf1V3, .leaf7_ebx = 0, .extended1_ecx = kLzcnt, .xcr0 = kXcr0Zmm},
+       KawpowPath::Portable},
+      {"AVX2, YMM saved",
+       {.leaf1_ecx = kLeaf1V3, .leaf7_ebx = kLeaf7V3, .extended1_ecx = kLzcnt, .xcr0 = kXcr0Ymm},
+       KawpowPath::Avx2},
+      {"AVX2, YMM not saved",
+       {.leaf1_ecx = kLeaf1V3, .leaf7_ebx = kLeaf7V3, .extended1_ecx = kLzcnt, .xcr0 = 0x03},
+       KawpowPath::Portable},
+      {"AVX2, upper YMM without XMM",
+       {.leaf1_ecx = kLeaf1V3, .leaf7_ebx = kLeaf7V3, .extended1_ecx = kLzcnt, .xcr0 = 0x05},
+       KawpowPath::Portable},
+      {"AVX2, XCR0 but OSXSAVE clear",
+       {.leaf1_ecx = kLeaf1V3 & ~bit(27), .leaf7_ebx = kLeaf7V3, .extended1_ecx = kLzcnt, .xcr0 = kXcr0Ymm},
+       KawpowPath::Portable},
+      {"AVX-512, ZMM saved",
+       {.leaf1_ecx = kLeaf1V3, .leaf7_ebx = v4_leaf7, .extended1_ecx = kLzcnt, .xcr0 = kXcr0Zmm},
+       KawpowPath::Avx512},
+      {"AVX-512, state past ZMM saved too",
+       {.leaf1_ecx = kLeaf1V3, .leaf7_ebx = v4_leaf7, .extended1_ecx = kLzcnt, .xcr0 = 0x2FF},
+       KawpowPath::Avx512},
+      {"AVX-512, only YMM saved",
+       {.leaf1_ecx = kLeaf1V3, .leaf7_ebx = v4_leaf7, .extended1_ecx = kLzcnt, .xcr0 = kXcr0Ymm},
+       KawpowPath::Avx2},
+      {"AVX-512, opmask but no upper ZMM saved",
+       {.leaf1_ecx = kLeaf1V3, .leaf7_ebx = v4_leaf7, .extended1_ecx = kLzcnt, .xcr0 = 0x27},
+       KawpowPath::Avx2},
+      {"AVX-512, ZMM16-31 not saved",
+       {.leaf1_ecx = kLeaf1V3, .leaf7_ebx = v4_leaf7, .extended1_ecx = kLzcnt, .xcr0 = 0x67},
+       KawpowPath::Avx2},
+      {"AVX-512, XCR0 but OSXSAVE clear",
+       {.leaf1_ecx = kLeaf1V3 & ~bit(27), .leaf7_ebx = v4_leaf7, .extended1_ecx = kLzcnt, .xcr0 = kXcr0Zmm},
+       KawpowPath::Portable},
+      {"AVX-512 without LZCNT",
+       {.leaf1_ecx = kLeaf1V3, .leaf7_ebx = v4_leaf7, .extended1_ecx = 0, .xcr0 = kXcr0Zmm},
+       KawpowPath::Portable},
+  };
+  // Each instruction set a path is compiled for, missing alone from an
+  // AVX-512 processor.
+  const KawpowCpuWords v4{
+      .leaf1_ecx = kLeaf1V3, .leaf7_ebx = v4_leaf7, .extended1_ecx = kLzcnt, .xcr0 = kXcr0Zmm};
+  for (int b = 0; b < 32; ++b) {
+    KawpowCpuWords cpu = v4;
+    cpu.leaf1_ecx &= ~bit(b);
+    if (kLeaf1V3 & bit(b)) cases.push_back({"without a leaf 1 bit", cpu, KawpowPath::Portable});
+    cpu = v4;
+    cpu.leaf7_ebx &= ~bit(b);
+    if (kLeaf7V3 & bit(b)) cases.push_back({"without a leaf 7 bit", cpu, KawpowPath::Portable});
+    if (kLeaf7Avx512 & bit(b)) cases.push_back({"without a leaf 7 bit", cpu, KawpowPath::Avx2});
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(mrvd::kawpow_path_name(mrvd::kawpow_best_path(c.cpu)), mrvd::kawpow_path_name(c.expected))
+        << c.what << std::hex << ": leaf 1 " << c.cpu.leaf1_ecx << ", leaf 7 " << c.cpu.leaf7_ebx
+        << ", extended " << c.cpu.extended1_ecx << ", XCR0 " << c.cpu.xcr0;
+  }
 }
 
 TEST_P(KawpowPaths, PermutationsAgreeWithThePortablePathAndTheVectors) {

@@ -16,6 +16,7 @@
 
 namespace mrvd {
 
+// In rising order; each level includes the one below it.
 enum class KawpowPath : std::uint8_t {
   // Any processor: the x86-64 base set (SSE2) or whatever the target has.
   Portable,
@@ -28,8 +29,22 @@ enum class KawpowPath : std::uint8_t {
 inline constexpr std::array<KawpowPath, 3> kawpow_all_paths{KawpowPath::Portable, KawpowPath::Avx2,
                                                             KawpowPath::Avx512};
 
+// What the choice reads of a processor: ECX of CPUID leaf 1, EBX of leaf 7
+// (subleaf 0) and ECX of leaf 0x80000001, each 0 where the processor has no
+// such leaf, and XCR0 as XGETBV reads it (0 where it cannot be read).
+struct KawpowCpuWords {
+  std::uint32_t leaf1_ecx = 0;
+  std::uint32_t leaf7_ebx = 0;
+  std::uint32_t extended1_ecx = 0;
+  std::uint64_t xcr0 = 0;
+};
+// The highest path that a processor with these words can run under an
+// operating system that saves the register state XCR0 names: every
+// instruction set the path is compiled for, and its vector registers saved.
+[[nodiscard]] KawpowPath kawpow_best_path(const KawpowCpuWords& cpu) noexcept;
+
 // True when this processor and its operating system can run the path
-// (checked with cpuid and xgetbv).
+// (kawpow_best_path of its cpuid and xgetbv words).
 [[nodiscard]] bool kawpow_path_supported(KawpowPath path) noexcept;
 // The path every entry of keccak.hpp and kawpow_core.hpp uses: the highest
 // supported one.
