@@ -86,13 +86,32 @@ build_randomx() {
   cross_cmake "$DEPS/randomx" "$DEPS/randomx/build" -DARCH=default
 }
 
+# How libcurl is configured: HTTP only, static. A cached build made with
+# other arguments is rebuilt (developers keep build-windows/deps).
+CURL_CMAKE_ARGS=(
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=ON -DBUILD_TESTING=OFF
+  -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_SCHANNEL=OFF -DCURL_ENABLE_SSL=OFF -DCURL_ZLIB=OFF
+  -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF
+  -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DENABLE_UNICODE=OFF -DCURL_DISABLE_LDAP=ON
+  -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_COOKIES=ON -DENABLE_MANUAL=OFF
+  # Built for Vista or later, curl takes its random numbers from bcrypt.dll,
+  # which is no KnownDLL: Windows would look for it beside mrvd-miner.exe
+  # first and run a planted copy before main. Below Vista it takes them from
+  # CryptGenRandom in advapi32, which Windows always loads from System32.
+  -DCURL_TARGET_WINDOWS_VERSION=0x0502
+)
+
 build_curl() {
-  [ -f "$PREFIX/lib/libcurl.a" ] && [ -f "$PREFIX/bin/curl.exe" ] && return
+  local stamp="$DEPS/curl-cmake-args"
+  if [ -f "$PREFIX/lib/libcurl.a" ] && [ -f "$PREFIX/bin/curl.exe" ] && [ -f "$stamp" ] &&
+    [ "$(cat "$stamp")" = "$(printf '%s\n' "${CURL_CMAKE_ARGS[@]}")" ]; then
+    return
+  fi
   ensure_deb_src
   local dsc version
   dsc="$(fetch_source curl curl_7.88.1.orig.tar.gz)"
   version="$(sed -n 's/^Version: //p' "$dsc")"
-  rm -rf "$DEPS/curl" && mkdir -p "$DEPS/curl"
+  rm -rf "$DEPS/curl" "$stamp" && mkdir -p "$DEPS/curl"
   tar xzf "$DEPS/src/curl_7.88.1.orig.tar.gz" -C "$DEPS/curl" --strip-components=1
   # Debian's fixes (its CVE patches among them) when its packaging is served.
   local debian="curl_${version}.debian.tar.xz"
@@ -108,11 +127,8 @@ build_curl() {
   fi
   # The curl tool comes along: the API tests send their requests with it.
   echo "building libcurl (HTTP only, static) for Windows" >&2
-  cross_cmake "$DEPS/curl" "$DEPS/curl/build" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=ON -DBUILD_TESTING=OFF \
-    -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_SCHANNEL=OFF -DCURL_ENABLE_SSL=OFF -DCURL_ZLIB=OFF \
-    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
-    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DENABLE_UNICODE=OFF -DCURL_DISABLE_LDAP=ON \
-    -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_COOKIES=ON -DENABLE_MANUAL=OFF
+  cross_cmake "$DEPS/curl" "$DEPS/curl/build" "${CURL_CMAKE_ARGS[@]}"
+  printf '%s\n' "${CURL_CMAKE_ARGS[@]}" >"$stamp"
 }
 
 build_gtest() {

@@ -64,4 +64,34 @@ if [ -e "$planted/planted-library-was-loaded" ]; then
   exit 1
 fi
 rm -rf "$planted"
+echo "== mrvd-miner.exe imports only DLLs that Windows takes from System32, and no planted bcrypt.dll runs"
+# Windows maps its KnownDLLs from System32 wherever the program sits; any
+# other DLL in the import table is looked for beside the .exe first (a
+# downloads folder, say) and would run before main.
+known_dlls=" advapi32 comdlg32 gdi32 imagehlp imm32 kernel32 msvcrt ole32 oleaut32 psapi rpcrt4 sechost setupapi shell32 shlwapi user32 ws2_32 "
+imports="$(x86_64-w64-mingw32-objdump -p "$TESTS/apps/mrvd-miner/mrvd-miner.exe" | sed -n 's/^[[:space:]]*DLL Name: *//p')"
+[ -n "$imports" ] || { echo "cannot read the import table of mrvd-miner.exe" >&2; exit 1; }
+for dll in $imports; do
+  name="${dll,,}"
+  if [[ "$known_dlls" != *" ${name%.dll} "* ]]; then
+    echo "mrvd-miner.exe imports $dll, which Windows may load from the program's own folder" >&2
+    exit 1
+  fi
+done
+planted="$(mktemp -d)"
+cp "$TESTS/apps/mrvd-miner/mrvd-miner.exe" "$planted/"
+cp "$TESTS/libs/platform/planted.dll" "$planted/bcrypt.dll"
+# bcrypt=n,b: Wine looks for bcrypt.dll as Windows does, beside the program
+# first. The solo run gets as far as asking a node that is not there.
+for command in --version "solo --network regtest --rpc-url http://127.0.0.1:9 --rpc-token t \
+--address rmrvd1qqqqzqsrqszsvpcgpy9qkrqdpc83qygjzv2p29shrqv35xcur50p7jxjvwa"; do
+  # shellcheck disable=SC2086
+  (cd "$planted" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;bcrypt=n,b" "$ROOT/scripts/wine-run.sh" \
+    "$planted/mrvd-miner.exe" $command >/dev/null 2>&1) || true
+done
+if [ -e "$planted/planted-library-was-loaded" ]; then
+  echo "mrvd-miner.exe loaded the bcrypt.dll beside it" >&2
+  exit 1
+fi
+rm -rf "$planted"
 echo "== Windows part: $((SECONDS - started)) s"

@@ -27,7 +27,10 @@ std::string narrow(std::wstring_view text) {
   return out;
 }
 
-std::string windows_error_text(std::uint32_t code) {
+namespace {
+
+// The codes with a POSIX counterpart, in the Linux build's words.
+const char* posix_text(std::uint32_t code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -85,21 +88,45 @@ std::string windows_error_text(std::uint32_t code) {
     case ERROR_INVALID_HANDLE:
       return "Bad file descriptor";
     default:
-      break;
+      return nullptr;
   }
+}
+
+std::wstring system_message(std::uint32_t code, std::uint32_t language) {
   wchar_t* buffer = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (n > 0 && buffer != nullptr) text = narrow(std::wstring_view(buffer, n));
+      code, language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text;
+  if (n > 0 && buffer != nullptr) text.assign(buffer, n);
   if (buffer != nullptr) LocalFree(buffer);
-  // The system's texts end in ".\r\n"; ours carry no full stop or line end.
+  return text;
+}
+
+// The system's texts end in ".\r\n"; ours carry no full stop or line end.
+std::string without_full_stop(std::wstring_view message) {
+  std::string text = narrow(message);
   while (!text.empty() &&
          (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
     text.pop_back();
-  if (text.empty()) text = "Windows error " + std::to_string(code);
   return text;
+}
+
+}  // namespace
+
+std::string windows_error_text(std::uint32_t code) {
+  return windows_error_text(code, system_message);
+}
+
+std::string windows_error_text(std::uint32_t code, const SystemMessageLookup& lookup) {
+  if (const char* text = posix_text(code)) return text;
+  // English like the program's own texts; a Windows without English message
+  // texts has none, and then its own language is better than the number.
+  for (const std::uint32_t language : {MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), 0}) {
+    std::string text = without_full_stop(lookup(code, language));
+    if (!text.empty()) return text;
+  }
+  return "Windows error " + std::to_string(code);
 }
 
 }  // namespace mrvd
