@@ -128,6 +128,31 @@ TEST(Cli, BenchGpusAndInitIgnoreTheEnvironment) {
   EXPECT_TRUE(std::holds_alternative<mrvd::GpusArgs>(parse({"gpus"})->command));
 }
 
+// A name with an unpaired surrogate, written as program_arguments and
+// environment_variable give it (WTF-8 on Windows; on Linux the same bytes are
+// a name that is not UTF-8), and the name that must reach the file system.
+const std::string kLoneSurrogate =
+    "a\xED\xA0\x80"
+    "b";
+#ifdef _WIN32
+const std::filesystem::path kLoneSurrogatePath(
+    std::wstring(L"a\xD800"
+                 L"b"));
+#else
+const std::filesystem::path kLoneSurrogatePath(kLoneSurrogate);
+#endif
+
+TEST(Cli, PathsKeepNamesThatAreNotUnicode) {
+  const auto init = parse({"init", "--path", kLoneSurrogate});
+  ASSERT_TRUE(init.has_value()) << init.error().err;
+  EXPECT_EQ(std::get<InitArgs>(init->command).path.native(), kLoneSurrogatePath.native());
+  const auto solo = parse({"solo", "--config=" + kLoneSurrogate}, {{"MRVD_DATADIR", kLoneSurrogate}});
+  ASSERT_TRUE(solo.has_value()) << solo.error().err;
+  const auto& a = std::get<SoloArgs>(solo->command);
+  EXPECT_EQ(a.config->native(), kLoneSurrogatePath.native());
+  EXPECT_EQ(a.datadir->native(), kLoneSurrogatePath.native());
+}
+
 TEST(Cli, UsageErrors) {
   struct Case {
     std::vector<std::string> args;
@@ -187,6 +212,12 @@ TEST(Cli, UsageErrors) {
        {},
        usage_error("invalid value ' 70' for '--max-temperature <MAX_TEMPERATURE>': invalid float literal",
                    solo)},
+      // Text values are refused, from either source, where a path would be taken.
+      {{"solo", "--threads", "1" + kLoneSurrogate}, {}, usage_error("invalid UTF-8 was detected", solo)},
+      {{"solo"}, {{"MRVD_ADDRESS", kLoneSurrogate}}, usage_error("invalid UTF-8 was detected", solo)},
+      {{"bench", "--threads", "\xED\xB0\x80"},
+       {},
+       usage_error("invalid UTF-8 was detected", "mrvd-miner bench [OPTIONS]")},
       {{"solo", "--version"}, {}, usage_error("unexpected argument '--version' found", solo)},
       {{"solo", "-a"}, {}, usage_error("unexpected argument '-a' found", solo)},
       {{"init", "file.toml"},

@@ -10,6 +10,26 @@ TEST(Paths, Utf8TextRoundTripsThroughAPath) {
   }
 }
 
+// A name with an unpaired surrogate, as program_arguments and
+// environment_variable give it: WTF-8 on Windows. On Linux the same bytes are
+// simply a name that is not UTF-8. Either way the path is exactly that name,
+// and a message shows it without putting another name in its place.
+TEST(Paths, ANameThatIsNotUnicodeIsUsedExactly) {
+  const std::string text =
+      "a\xED\xA0\x80"
+      "b.toml";
+  const std::filesystem::path path = mrvd::path_from_utf8(text);
+#ifdef _WIN32
+  EXPECT_EQ(path.native(),
+            L"a\xD800"
+            L"b.toml");
+  EXPECT_EQ(mrvd::path_to_utf8(path), "a<U+D800>b.toml");
+#else
+  EXPECT_EQ(path.native(), text);
+  EXPECT_EQ(mrvd::path_to_utf8(path), text);
+#endif
+}
+
 TEST(Paths, AbsoluteTextFollowsTheSystemsRule) {
   struct Row {
     const char* text;

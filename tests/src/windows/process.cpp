@@ -35,6 +35,14 @@ std::wstring quote_argument(const std::wstring& arg) {
   return out;
 }
 
+// Tests write every Windows string as WTF-8, so that an argument or a value
+// can hold the unpaired surrogates Windows allows.
+std::wstring wide(const std::string& text) {
+  auto widened = mrvd::wide_from_wtf8(text);
+  if (!widened) throw std::runtime_error("not WTF-8: " + text);
+  return *widened;
+}
+
 // The child's whole environment as the UTF-16 block CreateProcessW takes.
 // Winsock cannot start without SystemRoot, so it comes along when not given.
 std::wstring environment_block(const std::map<std::string, std::string>& env) {
@@ -44,7 +52,7 @@ std::wstring environment_block(const std::map<std::string, std::string>& env) {
   }
   std::wstring block;
   for (const auto& [k, v] : all) {
-    block += mrvd::widen(k + "=" + v);
+    block += wide(k + "=" + v);
     block.push_back(L'\0');
   }
   block.push_back(L'\0');
@@ -82,7 +90,7 @@ Process::Process(const std::filesystem::path& program, const std::vector<std::st
   startup.hStdOutput = out_write;
   startup.hStdError = err_write;
   std::wstring command = quote_argument(program.wstring());
-  for (const auto& a : args) command += L" " + quote_argument(mrvd::widen(a));
+  for (const auto& a : args) command += L" " + quote_argument(wide(a));
   std::wstring env = environment_block(options.env);
   const std::wstring cwd = options.cwd ? options.cwd->wstring() : std::wstring();
   PROCESS_INFORMATION info{};

@@ -37,7 +37,9 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     return args;
   }
-  for (int i = 1; i < count; ++i) args.push_back(narrow(wide[i]));
+  // Exactly as given: a path may hold an unpaired surrogate, and a value
+  // that must be text is refused by the parser's UTF-8 check.
+  for (int i = 1; i < count; ++i) args.push_back(wtf8_from_wide(wide[i]));
   LocalFree(wide);
   return args;
 }

@@ -20,7 +20,7 @@ std::optional<std::string> environment_variable(const char* name) {
     }
     if (n < value.size()) {
       value.resize(n);
-      return narrow(value);
+      return wtf8_from_wide(value);
     }
     value.resize(n);
   }

@@ -7,24 +7,132 @@
 
 namespace mrvd {
 
+namespace {
+
+bool is_high_surrogate(char32_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+bool is_low_surrogate(char32_t c) {
+  return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// The system's strict converters over one run; false when the run is refused.
+bool append_widened(std::wstring& out, std::string_view run) {
+  if (run.empty()) return true;
+  if (run.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+  const int size = static_cast<int>(run.size());
+  const int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, run.data(), size, nullptr, 0);
+  if (wide <= 0) return false;
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(wide));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, run.data(), size, out.data() + at, wide) == wide;
+}
+
+bool append_narrowed(std::string& out, std::wstring_view run) {
+  if (run.empty()) return true;
+  if (run.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+  const int size = static_cast<int>(run.size());
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, run.data(), size, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return false;
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(bytes));
+  return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, run.data(), size, out.data() + at, bytes, nullptr,
+                             nullptr) == bytes;
+}
+
+// UTF-8's form of a code point, and of a lone surrogate the form UTF-8 would
+// give it if it allowed one.
+void append_code_point(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// UTF-16 as UTF-8, each unpaired surrogate handed to `lone`.
+template <typename Lone>
+std::string utf8_with(std::wstring_view text, Lone lone) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = text[i];
+    if (is_high_surrogate(c) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
+      append_code_point(out, 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[++i]) - 0xDC00));
+    } else if (is_high_surrogate(c) || is_low_surrogate(c)) {
+      lone(out, c);
+    } else {
+      append_code_point(out, c);
+    }
+  }
+  return out;
+}
+
+// ED A0..BF 80..BF at `i`: a surrogate in WTF-8.
+bool surrogate_at(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  return i + 2 < text.size() && byte(i) == 0xED && byte(i + 1) >= 0xA0 && byte(i + 1) <= 0xBF &&
+         byte(i + 2) >= 0x80 && byte(i + 2) <= 0xBF;
+}
+
+}  // namespace
+
 std::wstring widen(std::string_view text) {
-  if (text.empty() || text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return {};
-  const int size = static_cast<int>(text.size());
-  const int wide = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  if (wide <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(wide), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), wide);
+  std::wstring out;
+  if (!append_widened(out, text)) return {};
   return out;
 }
 
 std::string narrow(std::wstring_view text) {
-  if (text.empty() || text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return {};
-  const int size = static_cast<int>(text.size());
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return {};
-  std::string out(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), bytes, nullptr, nullptr);
+  std::string out;
+  if (!append_narrowed(out, text)) return {};
   return out;
+}
+
+std::string wtf8_from_wide(std::wstring_view text) {
+  return utf8_with(text, [](std::string& out, char32_t c) { append_code_point(out, c); });
+}
+
+std::optional<std::wstring> wide_from_wtf8(std::string_view text) {
+  std::wstring out;
+  std::size_t run = 0;  // where the bytes not yet widened begin
+  for (std::size_t i = 0; i < text.size();) {
+    if (!surrogate_at(text, i)) {
+      ++i;
+      continue;
+    }
+    if (!append_widened(out, text.substr(run, i - run))) return std::nullopt;
+    const auto unit = static_cast<wchar_t>(0xD000 | ((static_cast<unsigned char>(text[i + 1]) & 0x3F) << 6) |
+                                           (static_cast<unsigned char>(text[i + 2]) & 0x3F));
+    // A high surrogate then a low one is a pair, which WTF-8 writes as one
+    // four-byte character; widened, the two would be read back as that.
+    if (is_low_surrogate(unit) && !out.empty() && is_high_surrogate(out.back())) return std::nullopt;
+    out.push_back(unit);
+    i += 3;
+    run = i;
+  }
+  if (!append_widened(out, text.substr(run))) return std::nullopt;
+  return out;
+}
+
+std::string shown_text(std::wstring_view text) {
+  return utf8_with(text, [](std::string& out, char32_t c) {
+    constexpr char digits[] = "0123456789ABCDEF";
+    out += "<U+";
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(digits[(c >> shift) & 0xF]);
+    out += '>';
+  });
 }
 
 namespace {

@@ -16,7 +16,8 @@ void prepare_console_output();
 [[nodiscard]] bool stderr_takes_colour();
 
 // The program's arguments as UTF-8, without the program's own name. On
-// Windows they are read from the UTF-16 command line, not the code-page argv.
+// Windows they are read from the UTF-16 command line, not the code-page argv,
+// and given exactly, as WTF-8 (windows_text.hpp).
 [[nodiscard]] std::vector<std::string> program_arguments(int argc, char** argv);
 
 // Writes a whole line to the stream under its lock, so that lines from

@@ -5,15 +5,31 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace mrvd {
 
-// UTF-8 to UTF-16; bytes that are not UTF-8 become U+FFFD.
+// For text that must be valid (names of libraries and variables, the
+// system's messages): UTF-8 to UTF-16 and back. Input that is not valid
+// (bytes that are not UTF-8, an unpaired surrogate) is refused, never
+// replaced: the result is then empty.
 [[nodiscard]] std::wstring widen(std::string_view text);
-// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 [[nodiscard]] std::string narrow(std::wstring_view text);
+
+// The system's UTF-16 exactly, well-formed or not (Windows lets names and
+// arguments hold unpaired surrogates), as WTF-8: UTF-8 in which an unpaired
+// surrogate keeps the three-byte form ED A0..BF xx. Those bytes are never
+// valid UTF-8, so a value that must be text is still refused by the UTF-8
+// check; a path is widened back to exactly the same name.
+[[nodiscard]] std::string wtf8_from_wide(std::wstring_view text);
+// The inverse: none for bytes that are not WTF-8 (bytes that are not UTF-8
+// besides lone surrogates, or a pair written as two surrogates).
+[[nodiscard]] std::optional<std::wstring> wide_from_wtf8(std::string_view text);
+// For messages: UTF-8 with each unpaired surrogate shown as <U+D800>, so
+// that no other name is shown in its place (no file name holds '<').
+[[nodiscard]] std::string shown_text(std::wstring_view text);
 
 // The system's message for a code in one language id (0: the language the
 // system picks), as FormatMessageW gives it; empty when it has none.
