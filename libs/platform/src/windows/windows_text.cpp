@@ -5,6 +5,8 @@
 
 #include <limits>
 
+#include "mrvd/common/text.hpp"
+
 namespace mrvd {
 
 namespace {
@@ -41,27 +43,8 @@ bool append_narrowed(std::string& out, std::wstring_view run) {
                              nullptr) == bytes;
 }
 
-// UTF-8's form of a code point, and of a lone surrogate the form UTF-8 would
-// give it if it allowed one.
-void append_code_point(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// UTF-16 as UTF-8, each unpaired surrogate handed to `lone`.
+// UTF-16 as UTF-8, each unpaired surrogate handed to `lone` (append_utf8
+// gives one the three-byte form UTF-8 would give it if it allowed one).
 template <typename Lone>
 std::string utf8_with(std::wstring_view text, Lone lone) {
   std::string out;
@@ -69,11 +52,11 @@ std::string utf8_with(std::wstring_view text, Lone lone) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char32_t c = text[i];
     if (is_high_surrogate(c) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
-      append_code_point(out, 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[++i]) - 0xDC00));
+      append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[++i]) - 0xDC00));
     } else if (is_high_surrogate(c) || is_low_surrogate(c)) {
       lone(out, c);
     } else {
-      append_code_point(out, c);
+      append_utf8(out, c);
     }
   }
   return out;
@@ -101,7 +84,7 @@ std::string narrow(std::wstring_view text) {
 }
 
 std::string wtf8_from_wide(std::wstring_view text) {
-  return utf8_with(text, [](std::string& out, char32_t c) { append_code_point(out, c); });
+  return utf8_with(text, [](std::string& out, char32_t c) { append_utf8(out, c); });
 }
 
 std::optional<std::wstring> wide_from_wtf8(std::string_view text) {
