@@ -1,7 +1,7 @@
 // ctest-labels: functional
 // The Windows program and its console: every kind of console event, sent the
-// way the console sends it. Runs under Wine too, which delivers only Ctrl-C
-// itself.
+// way the console sends it, and the console's code page and mode as the
+// program leaves them. Runs under Wine too, which delivers only Ctrl-C itself.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -158,6 +158,69 @@ TEST(SoloConsoleEvents, AnEventDuringTheStopEndsAtOnceWith130) {
     EXPECT_EQ(r.exit_code, 130) << c.name;
     EXPECT_EQ(r.out, banner(node)) << c.name;
     EXPECT_EQ(r.err, "") << c.name;
+  }
+}
+
+// The console outlives the program: the user's next programs must find the
+// code page and mode it had before.
+TEST(SoloConsole, EveryEndLeavesTheConsolesCodePageAndModeAsTheyWere) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args{};  // with a node: the solo run's arguments follow
+    std::map<std::string, std::string> env{};
+    bool run_against_node = false;
+    std::vector<DWORD> events{};  // sent once the engine runs, each after the last one's handler returned
+    int exit_code = 0;
+  };
+  const std::map<std::string, std::string> solo_env = {{"MRVD_ADDRESS", regtest_address()},
+                                                       {"MRVD_RPC_TOKEN", "t"}};
+  const Case cases[] = {
+      {.name = "version output", .args = {"--version"}, .exit_code = 0},
+      {.name = "an error line (no payout address)", .args = {"solo"}, .exit_code = 2},
+      {.name = "a usage error", .args = {"solo", "--threads"}, .exit_code = 2},
+      {.name = "a run stopped by Ctrl-C",
+       .env = solo_env,
+       .run_against_node = true,
+       .events = {CTRL_C_EVENT},
+       .exit_code = 0},
+      {.name = "a run ended by a second Ctrl-C",
+       .env = solo_env,
+       .run_against_node = true,
+       .events = {CTRL_C_EVENT, CTRL_C_EVENT},
+       .exit_code = 130},
+  };
+  for (const auto& c : cases) {
+    TestNode node(hard_target());
+    if (c.events.size() > 1) slow_to_stop(node);
+    TempFolder dir;
+    std::vector<std::string> args = {miner_binary().string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (c.run_against_node) {
+      const auto solo = solo_args(node);
+      args.insert(args.end(), solo.begin(), solo.end());
+    }
+    // The session runs the program in a console of its own, which it shares.
+    Process p(MRVD_CONSOLE_SESSION_PROGRAM, args, options_in(dir, c.env));
+    const auto pid_line = p.wait_for_line("pid ", 20s);
+    ASSERT_TRUE(pid_line) << c.name << p.out() << p.err();
+    if (c.run_against_node) {
+      ASSERT_TRUE(TestNode::wait_until([&] { return node.request_count("getbestblockhash") > 0; })) << c.name;
+      for (const DWORD event : c.events) {
+        ASSERT_TRUE(send_console_event(std::stoi(pid_line->substr(4)), event, 10s)) << c.name;
+      }
+    }
+    const auto r = p.wait(60s);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.out << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.out, m,
+                                 std::regex("before: (code page ([0-9]+), mode 0x[0-9a-f]+)\n"
+                                            "pid [0-9]+\n"
+                                            "after: (code page [0-9]+, mode 0x[0-9a-f]+)\n")))
+        << c.name << "\n"
+        << r.out << r.err;
+    // Else the program's switch to UTF-8 would go unseen.
+    EXPECT_NE(m[2], std::to_string(CP_UTF8)) << c.name;
+    EXPECT_EQ(m[3], m[1]) << c.name;
   }
 }
 
