@@ -56,12 +56,13 @@ endfunction()
 #   only and is left out of the Windows build, as are the gpu files (pocl is a
 #   Linux driver); tests/windows/ holds the Windows build's own test files (see
 #   mrvd_platform_sources). Functional tests are left out of the Windows build
-#   too: the Linux build's run the Windows program under Wine
-#   (scripts/test-windows.sh).
+#   too, but for those in tests/windows/: the Linux build's run the Windows
+#   program under Wine (scripts/test-windows.sh).
 function(mrvd_tests prefix)
   mrvd_platform_sources(tests "${CMAKE_CURRENT_SOURCE_DIR}/tests")
   foreach(test_src IN LISTS tests)
-    if(WIN32)
+    get_filename_component(test_dir "${test_src}" DIRECTORY)
+    if(WIN32 AND NOT test_dir STREQUAL "${CMAKE_CURRENT_SOURCE_DIR}/tests/windows")
       file(STRINGS "${test_src}" posix_only REGEX "^// ctest-labels:.*[ ](posix|functional|gpu)( |$)")
       if(posix_only)
         continue()

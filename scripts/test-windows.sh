@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows program and its test programs (scripts/build-windows.sh
-# --tests) and runs them under Wine: the unit tests through ctest, then the
+# --tests) and runs them under Wine: the unit tests through ctest (with the
+# Windows build's own functional tests of the console), then the
 # Linux build's functional tests against mrvd-miner.exe (CLI and settings
 # tables, init, bench --light, solo runs stopped by Ctrl-C, the API), since
 # Wine turns a SIGINT into the console's CTRL_C_EVENT. Expects the Linux

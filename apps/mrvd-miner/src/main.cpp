@@ -47,5 +47,7 @@ int run_program(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   mrvd::prepare_console_output();
-  return mrvd::exit_code_catching_out_of_memory([argc, argv] { return run_program(argc, argv); });
+  const int code = mrvd::exit_code_catching_out_of_memory([argc, argv] { return run_program(argc, argv); });
+  mrvd::restore_console_output();
+  return code;
 }

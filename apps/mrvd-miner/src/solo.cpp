@@ -21,6 +21,7 @@
 #include "mrvd/miner/rpc_client.hpp"
 #include "mrvd/miner/system_sensors.hpp"
 #include "mrvd/platform/console_events.hpp"
+#include "mrvd/platform/console_output.hpp"
 
 namespace mrvd {
 namespace {
@@ -106,7 +107,10 @@ CommandOutcome run_solo(SoloArgs args, const std::vector<std::string>& raw_args,
   std::unique_ptr<StopChannel::Receiver> receiver = channel.take_receiver();
   auto events = std::make_shared<std::atomic<std::size_t>>(0);
   auto watcher = watch_console_events([sender = channel.sender(), events] {
-    if (events->fetch_add(1) != 0) std::_Exit(130);
+    if (events->fetch_add(1) != 0) {
+      restore_console_output();
+      std::_Exit(130);
+    }
     sender.send();
   });
   if (!watcher) {

@@ -10,6 +10,8 @@ bool stderr_takes_colour() {
   return ::isatty(STDERR_FILENO) == 1;
 }
 
+void restore_console_output() noexcept {}
+
 std::vector<std::string> program_arguments(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -12,6 +12,10 @@ namespace {
 
 // The semaphore the control handler counts up; null while no watcher is installed.
 std::atomic<HANDLE> g_events{nullptr};
+// The control handler is added once and never removed: removing it waits for
+// the system's handler lock, which a held close, log-off or shut-down event
+// keeps until the process ends.
+std::atomic<bool> g_handler_added{false};
 
 BOOL WINAPI on_console_event(DWORD type) {
   const HANDLE events = g_events.load();
@@ -21,8 +25,9 @@ BOOL WINAPI on_console_event(DWORD type) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      // The system ends the process as soon as this returns; holding on gives
-      // the program its orderly stop until the system's own time runs out.
+      // The system ends the process as soon as this returns, so the handler
+      // never does: the orderly stop ends the process itself, with its own
+      // exit code. Later events wait for this one meanwhile.
       Sleep(INFINITE);
       return TRUE;
     default:
@@ -38,7 +43,8 @@ std::string ConsoleEventError::message() const {
 }
 
 ConsoleEventWatcher::~ConsoleEventWatcher() {
-  if (installed_) SetConsoleCtrlHandler(on_console_event, FALSE);
+  // The handler stays added; without a semaphore it passes every event on to
+  // the system's default handling.
   HANDLE mine = events_;
   g_events.compare_exchange_strong(mine, nullptr);
   if (stop_ != nullptr) SetEvent(stop_);
@@ -73,11 +79,13 @@ std::expected<std::unique_ptr<ConsoleEventWatcher>, ConsoleEventError> watch_con
   // Ctrl-C reaches the handler even when the parent started us with it
   // ignored, as a signal handler replaces an ignored disposition on Linux.
   SetConsoleCtrlHandler(nullptr, FALSE);
-  if (SetConsoleCtrlHandler(on_console_event, TRUE) == 0) {
-    return std::unexpected(
-        ConsoleEventError{"cannot install a console control handler", static_cast<int>(GetLastError())});
+  if (!g_handler_added.load()) {
+    if (SetConsoleCtrlHandler(on_console_event, TRUE) == 0) {
+      return std::unexpected(
+          ConsoleEventError{"cannot install a console control handler", static_cast<int>(GetLastError())});
+    }
+    g_handler_added.store(true);
   }
-  watcher->installed_ = true;
   return watcher;
 }
 

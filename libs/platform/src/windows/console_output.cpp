@@ -8,16 +8,30 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <atomic>
+
 #include "mrvd/platform/windows_text.hpp"
 
 namespace mrvd {
+namespace {
+
+// What the console had before the program changed it. Written on the main
+// thread before any other thread starts.
+UINT g_found_code_page = 0;          // 0: the code page was left alone
+HANDLE g_changed_console = nullptr;  // null: no console mode was changed
+DWORD g_found_mode = 0;
+std::atomic<bool> g_restored{false};
+
+}  // namespace
 
 void prepare_console_output() {
   // The same bytes as on Linux: no "\r\n" for "\n" in files and pipes.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-  // Only a console has a code page; redirected output carries the bytes as they are.
-  SetConsoleOutputCP(CP_UTF8);
+  // Only a console has a code page (0 without one); redirected output
+  // carries the bytes as they are.
+  const UINT found = GetConsoleOutputCP();
+  if (found != 0 && found != CP_UTF8 && SetConsoleOutputCP(CP_UTF8) != 0) g_found_code_page = found;
 }
 
 bool stderr_takes_colour() {
@@ -26,7 +40,18 @@ bool stderr_takes_colour() {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) return false;
   if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
   // Consoles before Windows 10 refuse the mode: no colour there.
-  return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  if (SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) return false;
+  if (g_changed_console == nullptr) {
+    g_changed_console = handle;
+    g_found_mode = mode;
+  }
+  return true;
+}
+
+void restore_console_output() noexcept {
+  if (g_restored.exchange(true)) return;
+  if (g_changed_console != nullptr) SetConsoleMode(g_changed_console, g_found_mode);
+  if (g_found_code_page != 0) SetConsoleOutputCP(g_found_code_page);
 }
 
 std::vector<std::string> program_arguments(int argc, char** argv) {

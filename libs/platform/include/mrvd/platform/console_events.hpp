@@ -29,12 +29,16 @@ struct ConsoleEventError {
 // lock, allocate and exit. One watcher at a time per process.
 // On Windows the console control handler (SetConsoleCtrlHandler) takes the
 // place of the signals; it runs on a thread of the system's and only counts
-// the event up on a semaphore that the watcher's thread waits on.
+// the event up on a semaphore that the watcher's thread waits on. After a
+// close, log-off or shut-down event it never returns, since the system would
+// end the process then: the program ends the process itself when it has
+// stopped, and later events are held by the system meanwhile.
 class ConsoleEventWatcher {
  public:
   ConsoleEventWatcher(const ConsoleEventWatcher&) = delete;
   ConsoleEventWatcher& operator=(const ConsoleEventWatcher&) = delete;
-  // Restores the previous dispositions, then ends and joins the thread.
+  // Restores the previous dispositions (on Windows the handler stays, passing
+  // events on to the default handling), then ends and joins the thread.
   ~ConsoleEventWatcher();
 
  private:
@@ -43,7 +47,6 @@ class ConsoleEventWatcher {
   ConsoleEventWatcher() = default;
 
 #ifdef _WIN32
-  bool installed_ = false;
   void* events_ = nullptr;  // semaphore: one count per console event
   void* stop_ = nullptr;    // event: set when the watcher ends
 #else

@@ -15,6 +15,12 @@ void prepare_console_output();
 // when the console allows it).
 [[nodiscard]] bool stderr_takes_colour();
 
+// Gives the console back the output code page and mode that the two calls
+// above found, since the console outlives the program: called as the program
+// ends, also just before an exit that skips the normal end. Any thread; once
+// is enough, a later call does nothing. Nothing to do on Linux.
+void restore_console_output() noexcept;
+
 // The program's arguments as UTF-8, without the program's own name. On
 // Windows they are read from the UTF-16 command line, not the code-page argv,
 // and given exactly, as WTF-8 (windows_text.hpp).
