@@ -16,6 +16,7 @@
 #include "mrvd/miner/opencl.hpp"
 #include "mrvd/testing/fake_gpu.hpp"
 #include "mrvd/testing/process.hpp"
+#include "mrvd/testing/solo_inputs.hpp"
 #include "mrvd/testing/temp_folder.hpp"
 #include "mrvd/testing/test_node.hpp"
 
@@ -25,6 +26,7 @@ using mrvd::testing::miner_binary;
 using mrvd::testing::NodeAnswer;
 using mrvd::testing::Process;
 using mrvd::testing::ProcessOptions;
+using mrvd::testing::regtest_address;
 using mrvd::testing::run_process;
 using mrvd::testing::TempFolder;
 using mrvd::testing::TestNode;
@@ -62,12 +64,6 @@ std::optional<PoclDevice> pocl_device() {
     return std::nullopt;
   }
   return d;
-}
-
-std::string regtest_address() {
-  mrvd::AddressPayload key;
-  key.fill(0x42);
-  return *mrvd::encode_address("rmrvd", key);
 }
 
 class GpuProgram : public ::testing::Test {

@@ -20,6 +20,7 @@
 #include "mrvd/pow_algos/kawpow.hpp"
 #include "mrvd/testing/fake_gpu.hpp"
 #include "mrvd/testing/process.hpp"
+#include "mrvd/testing/solo_inputs.hpp"
 #include "mrvd/testing/temp_folder.hpp"
 #include "mrvd/testing/test_node.hpp"
 
@@ -27,18 +28,13 @@ namespace {
 
 using mrvd::testing::miner_binary;
 using mrvd::testing::ProcessOptions;
+using mrvd::testing::regtest_address;
 using mrvd::testing::run_process;
 using mrvd::testing::TempFolder;
 using mrvd::testing::TestNode;
 using namespace std::chrono_literals;
 
 constexpr auto kDatasetTime = std::chrono::minutes(25);
-
-std::string regtest_address() {
-  mrvd::AddressPayload key;
-  key.fill(0x42);
-  return *mrvd::encode_address("rmrvd", key);
-}
 
 class GpuMining : public ::testing::Test {
  protected:

@@ -15,43 +15,26 @@
 #include "mrvd/app/version.hpp"
 #include "mrvd/consensus/address.hpp"
 #include "mrvd/testing/process.hpp"
+#include "mrvd/testing/solo_inputs.hpp"
 #include "mrvd/testing/temp_folder.hpp"
 #include "mrvd/testing/test_node.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using mrvd::testing::hard_target;
+using mrvd::testing::kNeverMet;
 using mrvd::testing::miner_binary;
 using mrvd::testing::NodeAnswer;
+using mrvd::testing::options_in;
 using mrvd::testing::Process;
 using mrvd::testing::ProcessOptions;
+using mrvd::testing::regtest_address;
 using mrvd::testing::run_process;
+using mrvd::testing::TempFolder;
 using mrvd::testing::TestNode;
 using mrvd::testing::TestNodeOptions;
 using namespace std::chrono_literals;
-
-constexpr std::uint32_t kNeverMet = 0x03000001;  // a target no hash meets
-
-TestNodeOptions hard_target() {
-  TestNodeOptions o;
-  o.bits = kNeverMet;
-  return o;
-}
-
-std::string regtest_address() {
-  mrvd::AddressPayload key;
-  key.fill(0x42);
-  return *mrvd::encode_address("rmrvd", key);
-}
-
-using mrvd::testing::TempFolder;
-
-ProcessOptions options_in(const TempFolder& dir, std::map<std::string, std::string> env) {
-  ProcessOptions o;
-  o.cwd = dir.path();
-  o.env = std::move(env);
-  return o;
-}
 
 std::string banner(const std::string& url, int threads) {
   return "mrvd-miner " + std::string(mrvd::program_version) + " | regtest | solo on " + url + " | " +

@@ -12,6 +12,7 @@
 #include "mrvd/consensus/address.hpp"
 #include "mrvd/miner/rpc_client.hpp"
 #include "mrvd/miner/system_sensors.hpp"
+#include "mrvd/testing/solo_inputs.hpp"
 #include "mrvd/testing/test_node.hpp"
 
 namespace {
@@ -20,6 +21,7 @@ using mrvd::GpuError;
 using mrvd::GpuLane;
 using mrvd::GpuSearchOutcome;
 using mrvd::LogFormat;
+using mrvd::testing::regtest_address;
 using mrvd::testing::TestNode;
 
 TEST(SoloGpu, ProcessorThreadsLeaveOneHardwareThreadForTheGpu) {
@@ -117,12 +119,6 @@ TEST(SoloGpu, StartPrintsTheLaneLineInTextOnlyAndRunsOneGpuWorker) {
   const Started json = start_lane(LogFormat::Json, json_lane, node);
   EXPECT_EQ(json.out, "");
   EXPECT_EQ(json.status.lane_name, "Quiet GPU");
-}
-
-std::string regtest_address() {
-  mrvd::AddressPayload key;
-  key.fill(0x42);
-  return *mrvd::encode_address("rmrvd", key);
 }
 
 TEST(SoloGpu, RunWhoseLaneCannotOpenEndsBeforeTheBannerWithExitCode2) {
