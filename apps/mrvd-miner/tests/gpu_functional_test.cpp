@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "mrvd/consensus/address.hpp"
 #include "mrvd/miner/gpu_discovery.hpp"
 #include "mrvd/miner/interfaces.hpp"
 #include "mrvd/miner/opencl.hpp"

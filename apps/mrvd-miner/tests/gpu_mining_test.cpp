@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "mrvd/app/solo.hpp"
-#include "mrvd/consensus/address.hpp"
 #include "mrvd/consensus/header.hpp"
 #include "mrvd/pow_algos/kawpow.hpp"
 #include "mrvd/testing/fake_gpu.hpp"

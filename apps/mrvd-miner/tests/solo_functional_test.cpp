@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using mrvd::testing::hard_target;
-using mrvd::testing::kNeverMet;
 using mrvd::testing::miner_binary;
 using mrvd::testing::NodeAnswer;
 using mrvd::testing::options_in;
@@ -33,7 +32,6 @@ using mrvd::testing::regtest_address;
 using mrvd::testing::run_process;
 using mrvd::testing::TempFolder;
 using mrvd::testing::TestNode;
-using mrvd::testing::TestNodeOptions;
 using namespace std::chrono_literals;
 
 std::string banner(const std::string& url, int threads) {

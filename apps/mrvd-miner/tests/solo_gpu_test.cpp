@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "mrvd/app/solo.hpp"
-#include "mrvd/consensus/address.hpp"
 #include "mrvd/miner/rpc_client.hpp"
 #include "mrvd/miner/system_sensors.hpp"
 #include "mrvd/testing/solo_inputs.hpp"

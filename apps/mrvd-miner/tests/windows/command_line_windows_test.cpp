@@ -7,17 +7,19 @@
 #include <map>
 #include <vector>
 
-#include "mrvd/consensus/address.hpp"
 #include "mrvd/platform/files.hpp"
 #include "mrvd/platform/windows_text.hpp"
 #include "mrvd/testing/process.hpp"
+#include "mrvd/testing/solo_inputs.hpp"
 #include "mrvd/testing/temp_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using mrvd::testing::miner_binary;
+using mrvd::testing::options_in;
 using mrvd::testing::ProcessOptions;
+using mrvd::testing::regtest_address;
 using mrvd::testing::run_process;
 using mrvd::testing::TempFolder;
 
@@ -93,9 +95,7 @@ std::vector<std::wstring> entries_of(const fs::path& folder) {
 TEST(WindowsCommandLine, InitWritesExactlyTheNameItIsGiven) {
   for (const auto& name : kNames) {
     TempFolder dir;
-    ProcessOptions options;
-    options.cwd = dir.path();
-    const auto r = run_process(miner_binary(), {"init", "--path", name.wtf8}, options);
+    const auto r = run_process(miner_binary(), {"init", "--path", name.wtf8}, options_in(dir, {}));
     const auto entries = entries_of(dir.path());
     if (r.exit_code == 0 || name.replaced == name.wide) {
       EXPECT_EQ(r.exit_code, 0) << name.what << ": " << r.err;
@@ -138,11 +138,7 @@ TEST(WindowsCommandLine, TextWithALoneSurrogateIsAUsageError) {
 // folder, or not at all where the file system refuses the name. Beside it
 // lies the folder of the replaced name, whose files would be refused.
 TEST(WindowsCommandLine, SoloReadsFilesUnderExactlyTheNamesItIsGiven) {
-  const std::string address = [] {
-    mrvd::AddressPayload key{};
-    key[0] = 1;
-    return *mrvd::encode_address("rmrvd", key);
-  }();
+  const std::string address = regtest_address();
   for (const auto& name : kNames) {
     TempFolder dir;
     const fs::path odd = dir.path() / name.wide;
@@ -209,10 +205,7 @@ TEST(WindowsCommandLine, SoloReadsFilesUnderExactlyTheNamesItIsGiven) {
          .refused_err = no_token},
     };
     for (const auto& row : rows) {
-      ProcessOptions options;
-      options.env = row.env;
-      options.cwd = dir.path();
-      const auto r = run_process(miner_binary(), row.args, options);
+      const auto r = run_process(miner_binary(), row.args, options_in(dir, row.env));
       const std::string what = std::string(name.what) + ", " + row.what + ": " + r.err;
       if (exact) {
         EXPECT_EQ(r.exit_code, row.exit_code) << what;

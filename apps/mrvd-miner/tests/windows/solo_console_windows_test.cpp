@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "mrvd/app/version.hpp"
-#include "mrvd/consensus/address.hpp"
 #include "mrvd/testing/process.hpp"
 #include "mrvd/testing/solo_inputs.hpp"
 #include "mrvd/testing/temp_folder.hpp"
@@ -21,7 +20,6 @@
 namespace {
 
 using mrvd::testing::hard_target;
-using mrvd::testing::kNeverMet;
 using mrvd::testing::miner_binary;
 using mrvd::testing::NodeAnswer;
 using mrvd::testing::options_in;
@@ -30,7 +28,6 @@ using mrvd::testing::ProcessOptions;
 using mrvd::testing::regtest_address;
 using mrvd::testing::TempFolder;
 using mrvd::testing::TestNode;
-using mrvd::testing::TestNodeOptions;
 using namespace std::chrono_literals;
 
 // The supervisor hangs in slow node calls, so the orderly stop takes seconds
@@ -39,8 +36,12 @@ void slow_to_stop(TestNode& node) {
   for (int i = 0; i < 3; ++i) node.push_answer(NodeAnswer::stall(8s, "getbestblockhash"));
 }
 
+std::map<std::string, std::string> solo_env() {
+  return {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"}};
+}
+
 ProcessOptions solo_options_in(const TempFolder& dir) {
-  return options_in(dir, {{"MRVD_ADDRESS", regtest_address()}, {"MRVD_RPC_TOKEN", "t"}});
+  return options_in(dir, solo_env());
 }
 
 std::vector<std::string> solo_args(const TestNode& node) {
@@ -156,19 +157,17 @@ TEST(SoloConsole, EveryEndLeavesTheConsolesCodePageAndModeAsTheyWere) {
     std::vector<DWORD> events{};  // sent once the engine runs, each after the last one's handler returned
     int exit_code = 0;
   };
-  const std::map<std::string, std::string> solo_env = {{"MRVD_ADDRESS", regtest_address()},
-                                                       {"MRVD_RPC_TOKEN", "t"}};
   const Case cases[] = {
       {.name = "version output", .args = {"--version"}, .exit_code = 0},
       {.name = "an error line (no payout address)", .args = {"solo"}, .exit_code = 2},
       {.name = "a usage error", .args = {"solo", "--threads"}, .exit_code = 2},
       {.name = "a run stopped by Ctrl-C",
-       .env = solo_env,
+       .env = solo_env(),
        .run_against_node = true,
        .events = {CTRL_C_EVENT},
        .exit_code = 0},
       {.name = "a run ended by a second Ctrl-C",
-       .env = solo_env,
+       .env = solo_env(),
        .run_against_node = true,
        .events = {CTRL_C_EVENT, CTRL_C_EVENT},
        .exit_code = 130},
